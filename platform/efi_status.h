@@ -1,0 +1,50 @@
+// EFI_STATUS values with their standard encodings.
+#pragma once
+
+#include "platform/efi_types.h"
+
+using EFI_STATUS = UINTN;
+
+inline constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;
+
+constexpr bool EfiError(EFI_STATUS status) { return (status & EFI_ERROR_BIT) != 0; }
+
+inline constexpr EFI_STATUS EFI_SUCCESS = 0;
+
+inline constexpr EFI_STATUS EFI_LOAD_ERROR = EFI_ERROR_BIT | 1;
+inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
+inline constexpr EFI_STATUS EFI_UNSUPPORTED = EFI_ERROR_BIT | 3;
+inline constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EFI_ERROR_BIT | 4;
+inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EFI_ERROR_BIT | 5;
+inline constexpr EFI_STATUS EFI_NOT_READY = EFI_ERROR_BIT | 6;
+inline constexpr EFI_STATUS EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
+inline constexpr EFI_STATUS EFI_WRITE_PROTECTED = EFI_ERROR_BIT | 8;
+inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
+inline constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EFI_ERROR_BIT | 10;
+inline constexpr EFI_STATUS EFI_VOLUME_FULL = EFI_ERROR_BIT | 11;
+inline constexpr EFI_STATUS EFI_NO_MEDIA = EFI_ERROR_BIT | 12;
+inline constexpr EFI_STATUS EFI_MEDIA_CHANGED = EFI_ERROR_BIT | 13;
+inline constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
+inline constexpr EFI_STATUS EFI_ACCESS_DENIED = EFI_ERROR_BIT | 15;
+inline constexpr EFI_STATUS EFI_NO_RESPONSE = EFI_ERROR_BIT | 16;
+inline constexpr EFI_STATUS EFI_NO_MAPPING = EFI_ERROR_BIT | 17;
+inline constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
+inline constexpr EFI_STATUS EFI_NOT_STARTED = EFI_ERROR_BIT | 19;
+inline constexpr EFI_STATUS EFI_ALREADY_STARTED = EFI_ERROR_BIT | 20;
+inline constexpr EFI_STATUS EFI_ABORTED = EFI_ERROR_BIT | 21;
+inline constexpr EFI_STATUS EFI_ICMP_ERROR = EFI_ERROR_BIT | 22;
+inline constexpr EFI_STATUS EFI_TFTP_ERROR = EFI_ERROR_BIT | 23;
+inline constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EFI_ERROR_BIT | 24;
+inline constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EFI_ERROR_BIT | 25;
+inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EFI_ERROR_BIT | 26;
+inline constexpr EFI_STATUS EFI_CRC_ERROR = EFI_ERROR_BIT | 27;
+inline constexpr EFI_STATUS EFI_END_OF_MEDIA = EFI_ERROR_BIT | 28;
+inline constexpr EFI_STATUS EFI_END_OF_FILE = EFI_ERROR_BIT | 31;
+inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EFI_ERROR_BIT | 32;
+inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EFI_ERROR_BIT | 33;
+
+inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
+inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
+inline constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
+inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
+inline constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;

@@ -1,0 +1,5 @@
+#include "varstore/driver_state.h"
+
+constinit VarStoreState gVarStore = {};
+
+void VarStoreResetState() { gVarStore = VarStoreState{}; }

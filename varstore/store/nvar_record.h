@@ -1,0 +1,65 @@
+// The NVAR record: byte layout, flags and the readers that never write.
+//
+// A record is bytes at any alignment inside a store image: header (10 bytes), then for a
+// head record a GUID reference (1-byte index or 16-byte inline GUID) and the name, then
+// the data, then an optional extended area that ends with its own 16-bit size.
+#pragma once
+
+#include "platform/efi_guid.h"
+#include "platform/efi_status.h"
+#include "platform/efi_types.h"
+
+struct NvramStore;
+
+inline constexpr UINT32 NVAR_SIGNATURE = 0x5241564E;  // "NVAR"
+inline constexpr UINT32 NVAR_NEXT_NONE = 0xFFFFFF;    // last record of its chain
+inline constexpr UINT16 NVAR_MIN_SIZE = 11;
+inline constexpr UINT16 NVAR_MAX_SIZE = 0xFFFE;
+
+// Header field offsets.
+inline constexpr UINTN NVAR_OFFSET_SIGNATURE = 0;
+inline constexpr UINTN NVAR_OFFSET_SIZE = 4;
+inline constexpr UINTN NVAR_OFFSET_NEXT = 6;
+inline constexpr UINTN NVAR_OFFSET_FLAGS = 9;
+inline constexpr UINTN NVAR_HEADER_SIZE = 10;
+inline constexpr UINTN NVAR_NAME_OFFSET_INDEXED = 11;  // after a 1-byte GuidIndex
+inline constexpr UINTN NVAR_NAME_OFFSET_INLINE = 26;   // after a 16-byte inline GUID
+
+// Flags.
+inline constexpr UINT8 NVAR_REC_RUNTIME = 0x01;
+inline constexpr UINT8 NVAR_REC_ASCII_NAME = 0x02;
+inline constexpr UINT8 NVAR_REC_INLINE_GUID = 0x04;
+inline constexpr UINT8 NVAR_REC_DATA_ONLY = 0x08;
+inline constexpr UINT8 NVAR_REC_EXT_HEADER = 0x10;
+inline constexpr UINT8 NVAR_REC_HW_ERROR = 0x20;
+inline constexpr UINT8 NVAR_REC_AUTH = 0x40;
+inline constexpr UINT8 NVAR_REC_VALID = 0x80;
+
+// ExtFlags.
+inline constexpr UINT8 NVAR_EXT_CHECKSUM = 0x01;
+inline constexpr UINT8 NVAR_EXT_AUTH_WRITE = 0x10;
+inline constexpr UINT8 NVAR_EXT_TIME_BASED_AUTH = 0x20;
+inline constexpr UINT8 NVAR_EXT_AUTH_MASK = 0x30;
+
+// Extended areas as this system's writer lays them out.
+inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_HEAD = 43;    // ExtFlags | AuthCount | AuthKeyHash | ExtSize
+inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_UPDATE = 11;  // ExtFlags | AuthCount | ExtSize
+inline constexpr UINTN NVAR_AUTH_KEY_HASH_SIZE = 32;
+
+// What an authenticated write is compared against.
+struct NvarAuthInfo {
+  UINT8 Attributes;
+  UINT64 AuthCount;
+  UINT8 AuthKeyHash[NVAR_AUTH_KEY_HASH_SIZE];
+};
+
+bool NvarIsRecord(const UINT8* record, const NvramStore* store);
+UINT8 NvarChecksum(const UINT8* record);
+const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store);
+const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize);
+const UINT8* NvarGetGuid(const UINT8* head, const NvramStore* store);
+EFI_STATUS NvarGetAttributes(const UINT8* head, const NvramStore* store, UINT32* attributes);
+EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthInfo* info);
+bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid, const NvramStore* store,
+                   UINTN* nameLength);
+bool NvarSameVariable(const UINT8* a, const NvramStore* storeA, const UINT8* b, const NvramStore* storeB);

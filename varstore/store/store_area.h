@@ -1,0 +1,38 @@
+// The flash area header in front of the live store's records: a firmware-volume header
+// (72 bytes, or more with an extended header) and one FFS file header whose State byte
+// tells this copy's state.
+#pragma once
+
+#include "platform/efi_types.h"
+
+inline constexpr UINT32 STORE_AREA_FV_SIGNATURE = 0x4856465F;  // "_FVH"
+inline constexpr UINTN STORE_AREA_OFFSET_FV_LENGTH = 32;
+inline constexpr UINTN STORE_AREA_OFFSET_SIGNATURE = 40;
+inline constexpr UINTN STORE_AREA_OFFSET_HEADER_LENGTH = 48;
+inline constexpr UINTN STORE_AREA_OFFSET_EXT_HEADER = 52;
+inline constexpr UINT16 STORE_AREA_FV_HEADER_LENGTH = 72;
+inline constexpr UINTN STORE_AREA_FILE_HEADER_SIZE = 24;
+inline constexpr UINTN STORE_AREA_FILE_OFFSET_TYPE = 18;
+inline constexpr UINTN STORE_AREA_FILE_OFFSET_SIZE = 20;
+inline constexpr UINTN STORE_AREA_FILE_OFFSET_STATE = 23;
+inline constexpr UINT8 STORE_AREA_FILE_TYPE_RAW = 0x01;
+
+// PI file-state bits, as read after inverting the stored State byte.
+inline constexpr UINT8 EFI_FILE_HEADER_CONSTRUCTION = 0x01;
+inline constexpr UINT8 EFI_FILE_HEADER_VALID = 0x02;
+inline constexpr UINT8 EFI_FILE_DATA_VALID = 0x04;
+inline constexpr UINT8 EFI_FILE_MARKED_FOR_UPDATE = 0x08;
+inline constexpr UINT8 EFI_FILE_DELETED = 0x10;
+inline constexpr UINT8 EFI_FILE_HEADER_INVALID = 0x20;
+
+// Stored State bytes this system programs.
+inline constexpr UINT8 STORE_AREA_STORED_IN_USE = 0xF0;    // reads 0x0F
+inline constexpr UINT8 STORE_AREA_STORED_BUILDING = 0xFC;  // reads 0x03
+inline constexpr UINT8 STORE_AREA_STORED_RETIRED = 0xE0;   // reads 0x1F
+
+// The readers are given the number of bytes available at area; a header that does not
+// fit in them fails its checks, so no reader looks past the bytes it was handed.
+UINT32 StoreAreaDataOffset(const UINT8* area, UINTN available);
+UINT8 StoreAreaState(const UINT8* area, UINTN available);
+bool StoreAreaIsUsable(UINT8 state);
+bool StoreAreaIsPreferred(UINT8 stateA, UINT8 stateB, bool* backupUsable);
