@@ -5,13 +5,19 @@
 #pragma once
 
 #include "varstore/services/service_flags.h"
+#include "varstore/startup/platform_services.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
+#include "varstore/update/flash_ops.h"
+#include "varstore/update/scratch_pool.h"
 
 struct VarStoreState {
   NvramStoreTable Stores = {};
   NameCache Cache = {};
   ServiceFlags Flags = {};
+  PlatformServices Platform = {};
+  ScratchPool Scratch = {};
+  FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
 };
 
 extern VarStoreState gVarStore;

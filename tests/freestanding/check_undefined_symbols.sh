@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Lists the undefined symbols of freestanding driver objects and fails if any is not one
-# of the four memory functions a firmware build provides.
+# Links the freestanding driver objects in thought: every symbol they need that none of them
+# defines must be one of the four memory functions a firmware build provides.
 # Usage: check_undefined_symbols.sh [--expect-violation] NM OBJECT...
 set -euo pipefail
 expect_violation=0
@@ -8,9 +8,15 @@ if [ "${1:-}" = "--expect-violation" ]; then expect_violation=1; shift; fi
 nm_tool=$1; shift
 [ "$#" -gt 0 ] || { echo "no objects given" >&2; exit 2; }
 
-violations=$("$nm_tool" --undefined-only --format=posix "$@" 2>/dev/null \
-  | awk 'NF >= 2 && $NF != ":" && $2 ~ /^[Uw]$/ {print $1}' \
-  | grep -vxE 'memcpy|memmove|memset|memcmp' | sort -u || true)
+symbols=$(mktemp)
+trap 'rm -f "$symbols"' EXIT
+# A missing or unreadable object must fail the check, never pass it silently.
+"$nm_tool" --format=posix "$@" > "$symbols"
+
+needed=$(awk '$2 ~ /^[Uw]$/ {print $1}' "$symbols" | sort -u)
+defined=$(awk 'NF >= 2 && $2 !~ /^[Uw]$/ && $1 !~ /:$/ {print $1}' "$symbols" | sort -u)
+violations=$(comm -23 <(printf '%s\n' "$needed") <(printf '%s\n' "$defined") \
+  | grep -vxE 'memcpy|memmove|memset|memcmp|' || true)
 
 if [ "$expect_violation" = 1 ]; then
   if [ -n "$violations" ]; then echo "violation caught: $violations"; exit 0; fi
@@ -21,4 +27,4 @@ if [ -n "$violations" ]; then
   echo "$violations" >&2
   exit 1
 fi
-echo "driver objects need only memcpy, memmove, memset and memcmp"
+echo "driver objects ($# files) need only memcpy, memmove, memset and memcmp"

@@ -1,0 +1,12 @@
+#include "varstore/startup/platform_services.h"
+
+#include "varstore/driver_state.h"
+
+void PlatformReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value) {
+  const PlatformServices& services = gVarStore.Platform;
+  if (services.SmmStatusCode != nullptr && services.SmmStatusCode->ReportStatusCode != nullptr) {
+    services.SmmStatusCode->ReportStatusCode(services.SmmStatusCode, type, value, 0, nullptr, nullptr);
+  } else if (services.RuntimeStatusCode != nullptr && services.RuntimeStatusCode->ReportStatusCode != nullptr) {
+    services.RuntimeStatusCode->ReportStatusCode(type, value, 0, nullptr, nullptr);
+  }
+}

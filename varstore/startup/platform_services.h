@@ -1,0 +1,19 @@
+// The services of the machine that the driver found at its entry and keeps for later:
+// where status codes go and how pointers are converted for the OS's virtual map.
+#pragma once
+
+#include "platform/efi_status.h"
+#include "platform/efi_types.h"
+#include "platform/status_code.h"
+
+using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI*)(UINTN DebugDisposition, void** Address);
+
+struct PlatformServices {
+  const EFI_SMM_STATUS_CODE_PROTOCOL* SmmStatusCode = nullptr;
+  const EFI_STATUS_CODE_PROTOCOL* RuntimeStatusCode = nullptr;  // outside SMM only
+  EFI_CONVERT_POINTER ConvertPointer = nullptr;
+};
+
+// Reports one status code to whichever service the entry found; without one the code is lost,
+// which is what a platform without status-code reporting expects.
+void PlatformReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);

@@ -1,0 +1,133 @@
+#include "varstore/update/flash_backed_ops.h"
+
+#include "platform/little_endian.h"
+#include "platform/memory.h"
+#include "varstore/driver_state.h"
+#include "varstore/update/area_check.h"
+#include "varstore/update/area_load.h"
+#include "varstore/update/area_rewrite.h"
+#include "varstore/update/flash_range.h"
+#include "varstore/update/flash_status_codes.h"
+
+namespace {
+
+bool ImageRangeErased(const UINT8* address, UINTN size) {
+  while (size >= 8 && (reinterpret_cast<UINTN>(address) & 7) == 0) {
+    if (LoadLe64(address) != ~UINT64{0}) return false;
+    address += 8;
+    size -= 8;
+  }
+  for (; size > 0; --size, ++address) {
+    if (*address != 0xFF) return false;
+  }
+  return true;
+}
+
+// After a failed flash change the image shows what the flash now holds. If even the read
+// fails, the image keeps its old bytes; the caller already reports the failure.
+void RereadImageRange(const FlashBackedOps* ops, UINT8* address, UINTN size) {
+  FlashReadRange(ops->Flash, FlashBackedFlashAddress(ops, address), size, address);
+}
+
+// Hands one address-sized field to the runtime service that moves it into the OS's
+// virtual map; without the service the field keeps its physical value.
+template <typename Field>
+void ConvertField(Field* field) {
+  static_assert(sizeof(Field) == sizeof(void*));
+  const EFI_CONVERT_POINTER convert = gVarStore.Platform.ConvertPointer;
+  if (convert == nullptr) return;
+  void* address = nullptr;
+  MemCopy(&address, field, sizeof address);
+  convert(0, &address);
+  MemCopy(field, &address, sizeof address);
+}
+
+}  // namespace
+
+UINTN FlashBackedFlashAddress(const FlashBackedOps* ops, const UINT8* imageAddress) {
+  return reinterpret_cast<UINTN>(imageAddress) + static_cast<UINTN>(ops->ImageToFlash);
+}
+
+void FlashBackedSetMainArea(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, const UINT8* image) {
+  ops->MainArea = mainArea;
+  ops->ImageToFlash = static_cast<INT64>(mainArea - reinterpret_cast<UINTN>(image));
+}
+
+void FlashBackedSwapAreas(FlashBackedOps* ops, const UINT8* image) {
+  const EFI_PHYSICAL_ADDRESS oldMain = ops->MainArea;
+  FlashBackedSetMainArea(ops, ops->BackupArea, image);
+  ops->BackupArea = oldMain;
+}
+
+BOOLEAN EFIAPI FlashBackedEnableWrites(FlashOps* ops, UINT8*, UINTN) {
+  if (EfiError(FlashBackedOpsOf(ops)->Flash->FlashWriteEnable())) {
+    FlashReportWriteError();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOLEAN EFIAPI FlashBackedDisableWrites(FlashOps* ops, UINT8*, UINTN) {
+  return EfiError(FlashBackedOpsOf(ops)->Flash->FlashWriteDisable()) ? FALSE : TRUE;
+}
+
+BOOLEAN EFIAPI FlashBackedErase(FlashOps* base, UINT8* address, UINTN size) {
+  FlashBackedOps* ops = FlashBackedOpsOf(base);
+  if (size == 0 || ImageRangeErased(address, size)) return TRUE;
+  const bool erased = FlashEraseRange(ops->Flash, FlashBackedFlashAddress(ops, address), size);
+  if (ops->ImageToFlash == 0) return erased ? TRUE : FALSE;
+  if (erased) {
+    MemFill(address, 0xFF, size);
+    return TRUE;
+  }
+  RereadImageRange(ops, address, size);
+  return FALSE;
+}
+
+// When the image is the flash itself the program already changed it: copying the source
+// over it would show bits the flash could not take.
+BOOLEAN EFIAPI FlashBackedProgram(FlashOps* base, UINT8* address, UINTN size, const void* source) {
+  FlashBackedOps* ops = FlashBackedOpsOf(base);
+  if (size == 0) return TRUE;
+  const bool programmed = FlashProgram(ops->Flash, FlashBackedFlashAddress(ops, address), size, source);
+  if (ops->ImageToFlash == 0) return programmed ? TRUE : FALSE;
+  if (programmed) {
+    MemMove(address, source, size);
+    return TRUE;
+  }
+  RereadImageRange(ops, address, size);
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* base, UINT8* image) {
+  FlashBackedOps* ops = FlashBackedOpsOf(base);
+  ConvertField(&ops->MainArea);
+  ops->ImageToFlash = static_cast<INT64>(ops->MainArea - reinterpret_cast<UINTN>(image));
+  if (ops->BackupArea != 0) ConvertField(&ops->BackupArea);
+  ConvertField(&ops->Flash);
+  ConvertField(&ops->Ops.EnableWrites);
+  ConvertField(&ops->Ops.DisableWrites);
+  ConvertField(&ops->Ops.Erase);
+  ConvertField(&ops->Ops.Program);
+  ConvertField(&ops->Ops.BeginRewrite);
+  ConvertField(&ops->Ops.EndRewrite);
+  ConvertField(&ops->Ops.ConvertPointers);
+  ConvertField(&ops->Ops.CheckStore);
+  ConvertField(&ops->Ops.LoadStore);
+  return EFI_SUCCESS;
+}
+
+constinit const FlashOps FlashBackedOpsTable = {
+    FlashBackedEnableWrites, FlashBackedDisableWrites,   FlashBackedErase,
+    FlashBackedProgram,      FlashBackedBeginRewrite,    FlashBackedEndRewrite,
+    FlashBackedConvertPointers, FlashBackedCheckStore,   FlashBackedLoadStore,
+};
+
+void FlashBackedOpsInit(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea,
+                        NVRAM_FLASH_INTERFACE* flash) {
+  *ops = FlashBackedOps{};
+  ops->Ops = FlashBackedOpsTable;
+  ops->MainArea = mainArea;
+  ops->BackupArea = backupArea;
+  ops->Flash = flash;
+}

@@ -1,0 +1,10 @@
+#include "varstore/update/flash_status_codes.h"
+
+#include "varstore/driver_state.h"
+#include "varstore/startup/platform_services.h"
+
+void FlashReportWriteError() {
+  if (!gVarStore.Flags.RuntimePhase) FlashReportWriteErrorAlways();
+}
+
+void FlashReportWriteErrorAlways() { PlatformReportStatusCode(FLASH_ERROR_TYPE, FLASH_ERROR_WRITE); }

@@ -1,0 +1,9 @@
+// The memory-only operations: for the volatile store, reclaim working copies, images
+// handed in by callers, and a live store that must never be programmed into flash.
+#pragma once
+
+#include "varstore/update/flash_ops.h"
+
+extern const FlashOps MemoryFlashOps;
+
+EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size);
