@@ -5,6 +5,7 @@
 #pragma once
 
 #include "varstore/services/service_flags.h"
+#include "varstore/services/variable_lock.h"
 #include "varstore/startup/platform_services.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
@@ -18,6 +19,7 @@ struct VarStoreState {
   PlatformServices Platform = {};
   ScratchPool Scratch = {};
   FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
+  VariableLockList LockList = {};
 };
 
 extern VarStoreState gVarStore;
