@@ -7,7 +7,7 @@ endfunction()
 # Flags that make driver code a freestanding SMM object: no runtime library behind it.
 set(VARSTORE_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-stack-protector -fno-asynchronous-unwind-tables -O2)
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-pie -O2)
 
 # A static library from whatever sources a room holds; a room without sources yet is an
 # interface library, so the tree builds while rooms are being filled.

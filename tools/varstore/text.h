@@ -1,0 +1,27 @@
+// Text forms the tool reads and prints: GUIDs, UTF-16 names, hexadecimal data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/efi_guid.h"
+
+namespace tool {
+
+// Canonical lower-case text of a GUID held as 16 bytes in its standard byte order.
+std::string GuidToText(const std::uint8_t* bytes);
+std::string GuidToText(const EFI_GUID& guid);
+std::optional<EFI_GUID> GuidFromText(const std::string& text);
+
+void AppendUtf8(char32_t codePoint, std::string& out);
+// UTF-16 to UTF-8 for display: an unpaired surrogate is written as the text \uXXXX.
+std::string Utf16ToDisplay(const std::u16string& s);
+// UTF-8 to UTF-16; nullopt for malformed UTF-8.
+std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
+
+std::string HexLower(const std::uint8_t* data, std::size_t size);
+std::optional<std::vector<std::uint8_t>> HexParse(const std::string& text);
+
+}  // namespace tool
