@@ -1,0 +1,5 @@
+#include "setupmap/driver_state.h"
+
+SetupMapState gSetupMap = {};
+
+void SetupMapResetState() { gSetupMap = SetupMapState{}; }
