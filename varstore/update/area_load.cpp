@@ -97,7 +97,9 @@ EFI_STATUS EFIAPI FlashBackedLoadStore(FlashOps* base, UINT8* image, UINTN size,
       result = EfiError(begun) || EfiError(ended) ? EFI_DEVICE_ERROR : LOAD_STORE_RECREATED;
     }
   }
-  if (result != EFI_DEVICE_ERROR && LoadLe64(image + STORE_AREA_OFFSET_FV_LENGTH) != size) {
+  // An area of another size is refused; an error already found (no usable area with
+  // noRepair, a failed repair) stays the answer, since erased flash never has the size.
+  if (!EfiError(result) && LoadLe64(image + STORE_AREA_OFFSET_FV_LENGTH) != size) {
     result = EFI_INVALID_PARAMETER;
   }
   const UINT32 dataOffset = StoreAreaDataOffset(image, size);

@@ -1,0 +1,34 @@
+// Runs the built varstore tool as a person would, in a scratch directory of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class ToolSandbox {
+ public:
+  ToolSandbox();
+  ~ToolSandbox();
+  ToolSandbox(const ToolSandbox&) = delete;
+  ToolSandbox& operator=(const ToolSandbox&) = delete;
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::vector<std::uint8_t> Read(const std::string& name) const;
+  // Arguments are passed to the tool unchanged (no shell interpretation).
+  ToolResult Run(const std::vector<std::string>& args) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace cli
