@@ -9,6 +9,7 @@
 #include "varstore/startup/platform_services.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
+#include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_ops.h"
 #include "varstore/update/scratch_pool.h"
 
@@ -20,6 +21,7 @@ struct VarStoreState {
   ScratchPool Scratch = {};
   FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
   VariableLockList LockList = {};
+  ReclaimCopyPair ReclaimPair = {};  // the stores of a running copy post-step
 };
 
 extern VarStoreState gVarStore;

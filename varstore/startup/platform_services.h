@@ -2,6 +2,7 @@
 // where status codes go and how pointers are converted for the OS's virtual map.
 #pragma once
 
+#include "platform/boot_services.h"
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
 #include "platform/status_code.h"
@@ -12,6 +13,8 @@ struct PlatformServices {
   const EFI_SMM_STATUS_CODE_PROTOCOL* SmmStatusCode = nullptr;
   const EFI_STATUS_CODE_PROTOCOL* RuntimeStatusCode = nullptr;  // outside SMM only
   EFI_CONVERT_POINTER ConvertPointer = nullptr;
+  // The boot services the entry was given; start-up reads the built-in defaults through them.
+  const EFI_BOOT_SERVICES* BootServices = nullptr;
 };
 
 // Reports one status code to whichever service the entry found; without one the code is lost,
