@@ -1,0 +1,59 @@
+#include "varstore/services/keep_rules.h"
+
+#include "varstore/driver_state.h"
+#include "varstore/services/defaults_variable.h"
+#include "varstore/services/variable_tables.h"
+#include "varstore/store/variable_lookup.h"
+
+namespace {
+
+bool StoreHolds(const NvramStore* store, const CHAR16* name, const EFI_GUID* guid) {
+  UINTN nameLength = 0;
+  return NvramFindInStore(name, guid, store, &nameLength) != nullptr;
+}
+
+}  // namespace
+
+constinit const KEEP_FUNCTION CompactionKeepList[] = {KeepIfProtected, KeepIfGlobalOrVendor, KeepIfDefaultsOrHasDefault,
+                                                      nullptr};
+constinit const KEEP_FUNCTION ProtectedKeepList[] = {KeepIfProtected, nullptr};
+
+BOOLEAN KeepIfProtected(const CHAR16* name, const EFI_GUID* guid) {
+  return IsInVariableTable(ProtectedVariables, name, guid) ? TRUE : FALSE;
+}
+
+BOOLEAN KeepIfGlobalOrVendor(const CHAR16* name, const EFI_GUID* guid) {
+  return IsInVariableTable(GlobalAndVendorVariables, name, guid) ? TRUE : FALSE;
+}
+
+BOOLEAN KeepIfDefaultsOrHasDefault(const CHAR16* name, const EFI_GUID* guid) {
+  if (IsDefaultsVariable(name, guid)) return TRUE;
+  const NvramStoreTable& table = gVarStore.Stores;
+  for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
+    const NvramStore& store = table.Stores[i];
+    if ((store.StoreFlags & NVRAM_STORE_DEFAULTS) != 0 && StoreHolds(&store, name, guid)) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN KeepIfAny(const void* keepList, const CHAR16* name, const EFI_GUID* guid) {
+  if (keepList == nullptr) return FALSE;
+  for (const KEEP_FUNCTION* keep = static_cast<const KEEP_FUNCTION*>(keepList); *keep != nullptr; ++keep) {
+    if ((*keep)(name, guid)) return TRUE;
+  }
+  return FALSE;
+}
+
+// The reset copies the two defaults variables from its source itself, so the live store's
+// copies are never taken over here.
+BOOLEAN KeepForDefaultsReset(const void* context, const CHAR16* name, const EFI_GUID* guid) {
+  if (IsDefaultsVariable(name, guid)) return FALSE;
+  if (context == nullptr) return TRUE;
+  const DefaultsResetContext* reset = static_cast<const DefaultsResetContext*>(context);
+  if ((reset->Mode & KEEP_RESET_WITHOUT_DEFAULT) != 0 &&
+      (reset->Defaults == nullptr || !StoreHolds(reset->Defaults, name, guid))) {
+    return TRUE;
+  }
+  if ((reset->Mode & KEEP_RESET_PROTECTED) != 0) return KeepIfAny(ProtectedKeepList, name, guid);
+  return FALSE;
+}
