@@ -1,0 +1,14 @@
+// Writing a working copy back as the store: the store is rewritten empty (in the other
+// flash area when the platform has two) and every variable of the copy is programmed anew.
+#pragma once
+
+#include "varstore/store/nvram_store.h"
+#include "varstore/update/flash_ops.h"
+
+// EFI_SUCCESS or an error. On success the store's descriptor, the default stores that
+// point into the live image, the enumeration cursor and the name cache are rebuilt, so no
+// pointer into the old image survives. A store without ops: EFI_UNSUPPORTED, unchanged.
+EFI_STATUS CommitStoreImage(NvramStore* store, NvramStore* copy, FlashOps* ops);
+
+// Everything derived from a store's records, rebuilt after they moved.
+void ReclaimRefreshDerivedState(const NvramStore* store);

@@ -1,0 +1,22 @@
+#include "varstore/update/working_copy.h"
+
+#include "platform/memory.h"
+#include "varstore/update/memory_flash_ops.h"
+#include "varstore/update/scratch_pool.h"
+
+FlashOps* WorkingCopyOps() { return const_cast<FlashOps*>(&MemoryFlashOps); }
+
+EFI_STATUS CreateWorkingCopy(NvramStore* copy, UINT64 imageSize, UINT32 headerSize, UINT8 storeFlags) {
+  if (headerSize > imageSize) return EFI_OUT_OF_RESOURCES;
+  UINT8* image = ScratchTake(imageSize);
+  if (image == nullptr) return EFI_OUT_OF_RESOURCES;
+  MemFill(image, 0xFF, imageSize);
+  *copy = NvramStore{};
+  copy->Image = image;
+  copy->ImageSize = imageSize;
+  copy->StoreFlags = storeFlags;
+  copy->Ops = WorkingCopyOps();
+  copy->HeaderSize = headerSize;
+  NvramStoreInit(copy);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,14 @@
+// The working copy of a reclaim: an empty store over a scratch buffer, written with the
+// memory-only operations. It lives only during the call that made it and goes back with
+// ScratchRelease (store->Image) on every path.
+#pragma once
+
+#include "platform/efi_status.h"
+#include "varstore/store/nvram_store.h"
+
+// EFI_SUCCESS, or EFI_OUT_OF_RESOURCES when no scratch slot is free or large enough. The
+// header bytes (the first headerSize) stay 0xFF unless the caller copies them in.
+EFI_STATUS CreateWorkingCopy(NvramStore* copy, UINT64 imageSize, UINT32 headerSize, UINT8 storeFlags);
+
+// The memory-only operations as a store's Ops. None of them writes to the table itself.
+FlashOps* WorkingCopyOps();
