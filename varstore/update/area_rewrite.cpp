@@ -78,7 +78,15 @@ EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN si
     image[dataOffset + STORE_AREA_FILE_OFFSET_STATE] = STORE_AREA_STORED_BUILDING;
   }
   const EFI_STATUS status = WriteHeaderIntoMainArea(ops, image, size, keep);
-  if (EfiError(status)) return status;
+  if (EfiError(status)) {
+    // The old store is untouched in the other area: give it back its role at once, so a
+    // caller that gives up here (without EndRewrite) keeps writing to the area in use.
+    if (ops->RewriteSwapped) {
+      FlashBackedSwapAreas(ops, image);
+      ops->RewriteSwapped = false;
+    }
+    return status;
+  }
   MemFill(image + keep, 0xFF, size - keep);
   return EFI_SUCCESS;
 }
@@ -89,10 +97,9 @@ EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN si
 EFI_STATUS EFIAPI FlashBackedEndRewrite(FlashOps* base, BOOLEAN failed, UINT8* image) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
   if (ops->BackupArea == 0) return EFI_SUCCESS;
-  const bool swapped = ops->RewriteSwapped;
-  ops->RewriteSwapped = false;
   if (failed) {
-    if (swapped) FlashBackedSwapAreas(ops, image);
+    if (ops->RewriteSwapped) FlashBackedSwapAreas(ops, image);
+    ops->RewriteSwapped = false;
     return EFI_SUCCESS;
   }
   const UINT32 dataOffset = StoreAreaDataOffset(image, ops->ImageSize);
@@ -110,5 +117,7 @@ EFI_STATUS EFIAPI FlashBackedEndRewrite(FlashOps* base, BOOLEAN failed, UINT8* i
   base->EnableWrites(base, state, 1);
   const BOOLEAN programmed = base->Program(base, state, 1, &inUse);
   base->DisableWrites(base, state, 1);
-  return programmed ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (!programmed) return EFI_DEVICE_ERROR;  // roles stay swapped until EndRewrite (TRUE) falls back
+  ops->RewriteSwapped = false;
+  return EFI_SUCCESS;
 }

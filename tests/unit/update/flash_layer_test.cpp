@@ -348,6 +348,27 @@ TEST(Rewrite, RewriteThatFailsBeforeTheSwapLeavesTheRolesAlone) {
   EXPECT_TRUE(rig.ImageMatchesFlash());
 }
 
+TEST(Rewrite, RewriteThatFailsAfterTheSwapHandsTheOldAreaBackAtOnce) {
+  RewriteRig rig;
+  const std::uint64_t main = rig.ops.MainArea;
+  rig.flash.Faults().FailNth(host::FlashOpKind::Erase, 1);  // erasing the area to build in
+  EXPECT_EQ(rig.Ops()->BeginRewrite(rig.Ops(), rig.image.data(), rig.image.size()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig.ops.MainArea, main) << "a caller that gives up here keeps writing to the area in use";
+  EXPECT_EQ(rig.Ops()->EndRewrite(rig.Ops(), TRUE, rig.image.data()), EFI_SUCCESS);
+  EXPECT_EQ(rig.ops.MainArea, main);
+}
+
+TEST(Rewrite, FailedSwitchFallsBackToTheOldArea) {
+  RewriteRig rig;
+  const std::uint64_t main = rig.ops.MainArea;
+  ASSERT_EQ(rig.Ops()->BeginRewrite(rig.Ops(), rig.image.data(), rig.image.size()), EFI_SUCCESS);
+  rig.flash.Faults().FailNth(host::FlashOpKind::Program, 1);  // retiring the old area
+  EXPECT_EQ(rig.Ops()->EndRewrite(rig.Ops(), FALSE, rig.image.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig.Ops()->EndRewrite(rig.Ops(), TRUE, rig.image.data()), EFI_SUCCESS);
+  EXPECT_EQ(rig.ops.MainArea, main);
+  EXPECT_EQ(rig.StoredState(main), 0xF0) << "the old area is still the one in use";
+}
+
 // A power cut at any flash call of a rewrite, between calls or tearing the call it
 // interrupts, leaves one usable area that the next load picks: the old store or the
 // complete new one, never neither.
