@@ -23,6 +23,9 @@ inline constexpr EFI_GUID SAVE_VELDRA_SETUP_GUID = {0x7517573A, 0x796D, 0x4856, 
 // The vendor name space that a second compaction keeps whole, beside the global one.
 inline constexpr EFI_GUID PLATFORM_VENDOR_VARIABLE_GUID = {0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
 
+// The variable that locks "MemoryOverwriteRequestControl", plainly or with a key.
+inline constexpr EFI_GUID MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID = {0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
+
 // The FFS file that holds the live store inside its flash area.
 inline constexpr EFI_GUID NVRAM_STORE_FILE_GUID = {0xCEF5B9A3, 0x476D, 0x497F, {0x9F, 0xDC, 0xE9, 0x81, 0x43, 0xE0, 0x42, 0x2C}};
 

@@ -4,9 +4,11 @@
 // host can boot, tear down and boot the driver again in one process.
 #pragma once
 
+#include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/startup/platform_services.h"
+#include "varstore/startup/startup_state.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
 #include "varstore/update/copy_variables.h"
@@ -18,10 +20,12 @@ struct VarStoreState {
   NameCache Cache = {};
   ServiceFlags Flags = {};
   PlatformServices Platform = {};
+  StartupState Startup = {};
   ScratchPool Scratch = {};
   FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
   VariableLockList LockList = {};
   ReclaimCopyPair ReclaimPair = {};  // the stores of a running copy post-step
+  MorLockState Mor = {};
 };
 
 extern VarStoreState gVarStore;

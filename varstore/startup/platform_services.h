@@ -7,6 +7,9 @@
 #include "platform/efi_types.h"
 #include "platform/status_code.h"
 
+struct EFI_SMM_SYSTEM_TABLE2;
+struct NVRAM_BUFFER_VALIDATION_PROTOCOL;
+
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI*)(UINTN DebugDisposition, void** Address);
 
 struct PlatformServices {
@@ -15,6 +18,10 @@ struct PlatformServices {
   EFI_CONVERT_POINTER ConvertPointer = nullptr;
   // The boot services the entry was given; start-up reads the built-in defaults through them.
   const EFI_BOOT_SERVICES* BootServices = nullptr;
+  // The SMM services table: every SMM pool copy of a request is taken and freed through it.
+  const EFI_SMM_SYSTEM_TABLE2* Smst = nullptr;
+  // The outside service that vets communication buffers; without it the SMI serves nothing.
+  const NVRAM_BUFFER_VALIDATION_PROTOCOL* BufferValidation = nullptr;
 };
 
 // Reports one status code to whichever service the entry found; without one the code is lost,
