@@ -44,6 +44,9 @@ inline constexpr UINT8 NVAR_EXT_AUTH_MASK = 0x30;
 // Extended areas as this system's writer lays them out.
 inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_HEAD = 43;    // ExtFlags | AuthCount | AuthKeyHash | ExtSize
 inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_UPDATE = 11;  // ExtFlags | AuthCount | ExtSize
+inline constexpr UINT16 NVAR_EXT_SIZE_MIN = 3;            // ExtFlags | ExtSize
+inline constexpr UINTN NVAR_EXT_OFFSET_AUTH_COUNT = 1;
+inline constexpr UINTN NVAR_EXT_OFFSET_AUTH_KEY_HASH = 9;
 inline constexpr UINTN NVAR_AUTH_KEY_HASH_SIZE = 32;
 
 // What an authenticated write is compared against.
@@ -54,6 +57,11 @@ struct NvarAuthInfo {
 };
 
 bool NvarIsRecord(const UINT8* record, const NvramStore* store);
+// A well-formed record with NVAR_REC_VALID set and NVAR_REC_DATA_ONLY clear: the head of a
+// live variable.
+bool NvarIsVariable(const UINT8* record, const NvramStore* store);
+// Reads the record's Size bytes, so the caller must know they lie in the image (NvarIsRecord
+// checks that before it asks).
 UINT8 NvarChecksum(const UINT8* record);
 const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store);
 const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize);
@@ -63,3 +71,13 @@ EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthI
 bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid, const NvramStore* store,
                    UINTN* nameLength);
 bool NvarSameVariable(const UINT8* a, const NvramStore* storeA, const UINT8* b, const NvramStore* storeB);
+
+// The stored length n of a head record's name, NUL included. False when the record has no
+// name (an update record, or bytes that are not a record of the store) or when the name's
+// NUL does not lie inside the record.
+bool NvarMeasureName(const UINT8* head, const NvramStore* store, UINTN* nameLength);
+
+// Copies up to `capacity` units of a head record's stored name (8-bit characters widened to
+// the UTF-16 unit of the same value), stopping before its NUL or at the record's end; no NUL
+// is written. False when the record has no name to read.
+bool NvarNamePrefix(const UINT8* head, const NvramStore* store, CHAR16* units, UINTN capacity, UINTN* copied);

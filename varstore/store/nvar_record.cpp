@@ -1,0 +1,260 @@
+#include "varstore/store/nvar_record.h"
+
+#include "platform/little_endian.h"
+#include "platform/memory.h"
+#include "platform/variable_attributes.h"
+#include "varstore/store/nvram_store.h"
+#include "varstore/store/store_bounds.h"
+
+namespace {
+
+UINT16 SizeField(const UINT8* record) { return LoadLe16(record + NVAR_OFFSET_SIZE); }
+UINT32 NextField(const UINT8* record) { return LoadLe24(record + NVAR_OFFSET_NEXT); }
+bool Has(const UINT8* record, UINT8 flag) { return (record[NVAR_OFFSET_FLAGS] & flag) != 0; }
+
+// The record's Size when all of its bytes lie below the store's RecordsEnd, else 0. Every
+// reader of a record's body starts here, so no field it then trusts can take it outside.
+UINTN Span(const UINT8* record, const NvramStore* store) {
+  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
+  if (room < NVAR_MIN_SIZE) return 0;
+  const UINTN size = SizeField(record);
+  return size >= NVAR_MIN_SIZE && size <= NVAR_MAX_SIZE && size <= room ? size : 0;
+}
+
+// Offset of the extended area in a record of `size` bytes, or 0 when there is none to read.
+// ExtSize is whatever a writer left, so an area that could not hold its own ExtFlags and
+// ExtSize, or that would begin inside the 10-byte header, is treated as absent: such a
+// record carries no checksum and no authentication, and its data cannot be located.
+UINTN ExtOffset(const UINT8* record, UINTN size) {
+  if (!Has(record, NVAR_REC_EXT_HEADER) || size < NVAR_HEADER_SIZE + NVAR_EXT_SIZE_MIN) return 0;
+  const UINTN extSize = LoadLe16(record + size - 2);
+  if (extSize < NVAR_EXT_SIZE_MIN || extSize > size - NVAR_HEADER_SIZE) return 0;
+  return size - extSize;
+}
+
+// Offset of the extended area when it holds at least `needed` bytes (so every field of a
+// layout that long lies inside it), else 0.
+UINTN ExtOffsetHolding(const UINT8* record, UINTN size, UINTN needed) {
+  const UINTN ext = ExtOffset(record, size);
+  return ext != 0 && size - ext >= needed ? ext : 0;
+}
+
+// The authentication bits of a head record. They count only when its area holds the whole
+// head layout (ExtFlags, AuthCount, AuthKeyHash, ExtSize): a head whose area is shorter is
+// read as not authenticated, by GetAttributes and GetAuthInfo alike.
+UINT8 HeadAuthBits(const UINT8* head, UINTN size, UINTN* extOffset) {
+  *extOffset = ExtOffsetHolding(head, size, NVAR_EXT_SIZE_AUTH_HEAD);
+  return *extOffset != 0 ? static_cast<UINT8>(head[*extOffset] & NVAR_EXT_AUTH_MASK) : 0;
+}
+
+// A head record's stored name: where it starts, the bytes the record leaves for it (data and
+// extended area count as room; the name ends at its NUL, not at a stored length) and the
+// width of one unit.
+struct StoredName {
+  const UINT8* Start = nullptr;
+  UINTN Room = 0;
+  UINTN Unit = 1;
+};
+
+bool NameOf(const UINT8* head, const NvramStore* store, StoredName* name) {
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return false;
+  const UINTN offset = Has(head, NVAR_REC_INLINE_GUID) ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+  if (size < offset) return false;
+  name->Start = head + offset;
+  name->Room = size - offset;
+  name->Unit = Has(head, NVAR_REC_ASCII_NAME) ? 1 : 2;
+  return true;
+}
+
+// Unit `at` bytes into the name; the caller has checked that the whole unit lies in Room.
+CHAR16 UnitAt(const StoredName& name, UINTN at) {
+  return name.Unit == 1 ? CHAR16{name.Start[at]} : static_cast<CHAR16>(LoadLe16(name.Start + at));
+}
+
+bool UnitFits(const StoredName& name, UINTN at) { return name.Room - at >= name.Unit; }
+
+}  // namespace
+
+bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
+  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
+  if (room < NVAR_MIN_SIZE) return false;  // not even the smallest record fits below RecordsEnd
+  if (LoadLe32(record + NVAR_OFFSET_SIGNATURE) != NVAR_SIGNATURE || record[NVAR_OFFSET_FLAGS] == 0xFF) return false;
+  const UINT16 size = SizeField(record);
+  if (static_cast<UINT16>(size - NVAR_MIN_SIZE) > NVAR_MAX_SIZE - NVAR_MIN_SIZE) return false;
+  if (size > room) return false;
+  const UINT32 next = NextField(record);
+  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return false;
+  // Retiring clears the valid flag without fixing the sum, so only live records are summed.
+  if (Has(record, NVAR_REC_VALID) && NvarChecksum(record) != 0) return false;
+  return true;
+}
+
+bool NvarIsVariable(const UINT8* record, const NvramStore* store) {
+  return NvarIsRecord(record, store) && Has(record, NVAR_REC_VALID) && !Has(record, NVAR_REC_DATA_ONLY);
+}
+
+UINT8 NvarChecksum(const UINT8* record) {
+  const UINTN size = SizeField(record);
+  const UINTN ext = ExtOffset(record, size);
+  if (ext == 0 || (record[ext] & NVAR_EXT_CHECKSUM) == 0) return 0;
+  // Signature and Next are left out: Next is programmed after the record is complete.
+  UINT8 sum = static_cast<UINT8>(record[NVAR_OFFSET_SIZE] + record[NVAR_OFFSET_SIZE + 1] + record[NVAR_OFFSET_FLAGS]);
+  for (UINTN i = NVAR_HEADER_SIZE; i < size; ++i) sum = static_cast<UINT8>(sum + record[i]);
+  return static_cast<UINT8>(-sum);
+}
+
+// Only well-formedness is looked at: a link to bytes that are not a record ends the chain
+// at the record holding the link. Each link leads at least Size bytes forward and stays
+// below RecordsEnd, so the walk ends.
+const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store) {
+  const UINT8* previous = nullptr;
+  const UINT8* current = record;
+  while (NvarIsRecord(current, store)) {
+    const UINT32 next = NextField(current);
+    if (next == NVAR_NEXT_NONE) return current;
+    previous = current;
+    current += next;
+  }
+  return previous;
+}
+
+// The data of the chain's last record. A stored name length that would put the data past
+// the extended area, or an extended area that cannot be located, leaves no data to read.
+const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize) {
+  if (dataSize != nullptr) *dataSize = 0;
+  const UINT8* last = NvarLastInChain(head, store);
+  if (last == nullptr) return nullptr;
+  const UINTN size = SizeField(last);
+  UINTN offset = NVAR_HEADER_SIZE;
+  if (!Has(last, NVAR_REC_DATA_ONLY)) {
+    offset = Has(last, NVAR_REC_INLINE_GUID) ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+    if (size < offset || nameLength > size - offset) return nullptr;
+    offset += nameLength;
+  }
+  UINTN end = size;
+  if (Has(last, NVAR_REC_EXT_HEADER)) {
+    end = ExtOffset(last, size);
+    if (end == 0) return nullptr;
+  }
+  if (offset > end) return nullptr;
+  if (dataSize != nullptr) *dataSize = end - offset;
+  return last + offset;
+}
+
+// An update record has no GUID reference. A GuidIndex is not compared with GuidCount (the
+// table may hold entries the count does not know yet), but its entry must lie in the image
+// above the record; otherwise the record names no GUID and so matches no variable.
+const UINT8* NvarGetGuid(const UINT8* head, const NvramStore* store) {
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return nullptr;
+  if (Has(head, NVAR_REC_INLINE_GUID)) return size >= NVAR_NAME_OFFSET_INLINE ? head + NVAR_HEADER_SIZE : nullptr;
+  return NvramGuidEntry(store, head[NVAR_HEADER_SIZE], head + size);
+}
+
+EFI_STATUS NvarGetAttributes(const UINT8* head, const NvramStore* store, UINT32* attributes) {
+  if (head == nullptr || store == nullptr || attributes == nullptr) return EFI_INVALID_PARAMETER;
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return EFI_INVALID_PARAMETER;
+  UINT32 result = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  if (Has(head, NVAR_REC_RUNTIME)) result |= EFI_VARIABLE_RUNTIME_ACCESS;
+  if ((store->StoreFlags & NVRAM_STORE_NON_VOLATILE) != 0) result |= EFI_VARIABLE_NON_VOLATILE;
+  if (Has(head, NVAR_REC_HW_ERROR)) result |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+  if (Has(head, NVAR_REC_AUTH)) {
+    UINTN ext = 0;
+    result |= HeadAuthBits(head, size, &ext);
+  }
+  *attributes = result;
+  return EFI_SUCCESS;
+}
+
+// AuthKeyHash is written once, with the head; AuthCount is renewed by every update, so it is
+// read from the chain's last record. A field whose area is too short to hold it reads as 0.
+EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthInfo* info) {
+  if (head == nullptr || store == nullptr || info == nullptr) return EFI_INVALID_PARAMETER;
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return EFI_INVALID_PARAMETER;
+  *info = NvarAuthInfo{};
+  if ((store->StoreFlags & NVRAM_STORE_NON_VOLATILE) != 0) info->Attributes |= EFI_VARIABLE_NON_VOLATILE;
+  if (!Has(head, NVAR_REC_EXT_HEADER) && !Has(head, NVAR_REC_AUTH)) return EFI_SUCCESS;
+
+  UINTN ext = 0;
+  info->Attributes |= HeadAuthBits(head, size, &ext);
+  if (ext == 0) return EFI_SUCCESS;
+  MemCopy(info->AuthKeyHash, head + ext + NVAR_EXT_OFFSET_AUTH_KEY_HASH, NVAR_AUTH_KEY_HASH_SIZE);
+
+  const UINT8* last = NvarLastInChain(head, store);
+  if (last == nullptr) return EFI_SUCCESS;
+  const UINTN lastExt = ExtOffsetHolding(last, SizeField(last), NVAR_EXT_SIZE_AUTH_UPDATE);
+  if (lastExt != 0) info->AuthCount = LoadLe64(last + lastExt + NVAR_EXT_OFFSET_AUTH_COUNT);
+  return EFI_SUCCESS;
+}
+
+// Names compare exactly, unit by unit; an 8-bit name matches the UTF-16 units of the same
+// values. A unit must lie wholly inside the record: a name whose NUL lies past the record's
+// end does not match, whatever the bytes beyond it say.
+bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid, const NvramStore* store,
+                   UINTN* nameLength) {
+  if (name == nullptr || guid == nullptr) return false;
+  StoredName stored;
+  if (!NameOf(record, store, &stored)) return false;
+  const UINT8* recordGuid = NvarGetGuid(record, store);
+  if (recordGuid == nullptr) return false;
+  UINTN at = 0;
+  for (UINTN i = 0;; ++i, at += stored.Unit) {
+    if (!UnitFits(stored, at)) return false;
+    const CHAR16 unit = UnitAt(stored, at);
+    if (unit != name[i]) return false;
+    if (unit == 0) break;
+  }
+  if (!GuidEqualBytes(recordGuid, guid)) return false;
+  if (nameLength != nullptr) *nameLength = at + stored.Unit;
+  return true;
+}
+
+// A name stored 8-bit in one store and UTF-16 in another does not count as the same
+// variable, nor does a copy in a store of the other volatility.
+bool NvarSameVariable(const UINT8* a, const NvramStore* storeA, const UINT8* b, const NvramStore* storeB) {
+  if (storeA == nullptr || storeB == nullptr) return false;
+  StoredName nameA;
+  StoredName nameB;
+  if (!NameOf(a, storeA, &nameA) || !NameOf(b, storeB, &nameB)) return false;
+  if (nameA.Unit != nameB.Unit) return false;
+  if (((storeA->StoreFlags ^ storeB->StoreFlags) & NVRAM_STORE_NON_VOLATILE) != 0) return false;
+  const UINT8* guidA = NvarGetGuid(a, storeA);
+  const UINT8* guidB = NvarGetGuid(b, storeB);
+  if (guidA == nullptr || guidB == nullptr || !GuidEqualBytes(guidA, guidB)) return false;
+  StoredName shared = nameA;
+  if (nameB.Room < shared.Room) shared.Room = nameB.Room;
+  for (UINTN at = 0;; at += shared.Unit) {
+    if (!UnitFits(shared, at)) return false;
+    const CHAR16 unit = UnitAt(nameA, at);
+    if (unit != UnitAt(nameB, at)) return false;
+    if (unit == 0) return true;
+  }
+}
+
+bool NvarMeasureName(const UINT8* head, const NvramStore* store, UINTN* nameLength) {
+  StoredName stored;
+  if (!NameOf(head, store, &stored)) return false;
+  for (UINTN at = 0; UnitFits(stored, at); at += stored.Unit) {
+    if (UnitAt(stored, at) == 0) {
+      if (nameLength != nullptr) *nameLength = at + stored.Unit;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NvarNamePrefix(const UINT8* head, const NvramStore* store, CHAR16* units, UINTN capacity, UINTN* copied) {
+  StoredName stored;
+  if (!NameOf(head, store, &stored)) return false;
+  UINTN count = 0;
+  for (UINTN at = 0; count < capacity && UnitFits(stored, at); at += stored.Unit) {
+    const CHAR16 unit = UnitAt(stored, at);
+    if (unit == 0) break;
+    units[count++] = unit;
+  }
+  *copied = count;
+  return true;
+}
