@@ -1,0 +1,14 @@
+// QueryVariableInfo: the size of the store a variable with the given attributes goes to, the
+// room a write could use after a reclaim, and the largest variable that room takes.
+#pragma once
+
+#include "platform/efi_status.h"
+#include "platform/efi_types.h"
+
+// NON_VOLATILE selects the live store, anything else the volatile store; no other bit
+// changes the answer. The figures come from a compacted copy of the store in a scratch image,
+// so retired records count as free. EFI_INVALID_PARAMETER for attributes 0, bits 0x80 and
+// above, runtime access without boot-service access, or a null pointer; EFI_UNSUPPORTED when
+// the driver has no such store; else the status of the compaction, with nothing written.
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumVariableStorageSize,
+                                    UINT64* remainingVariableStorageSize, UINT64* maximumVariableSize);
