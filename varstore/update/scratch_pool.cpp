@@ -8,7 +8,9 @@ void ScratchAttach(UINT8* base, UINTN size) {
   gVarStore.Scratch.Size = base != nullptr ? size : 0;
 }
 
-UINTN ScratchSlotSize() { return gVarStore.Scratch.Size / SCRATCH_SLOTS; }
+// Slots start on 8-byte boundaries, so a name or a 64-bit field placed at a slot's start is
+// aligned whatever the pool's size.
+UINTN ScratchSlotSize() { return (gVarStore.Scratch.Size / SCRATCH_SLOTS) & ~UINTN{7}; }
 
 UINT8* ScratchTake(UINTN size) {
   ScratchPool& pool = gVarStore.Scratch;

@@ -36,18 +36,19 @@ TEST(ScratchPool, SlotsAreTakenLowestFirstAndBoundedBySlotSize) {
   VarStoreResetState();
   std::vector<std::uint8_t> pool(300);
   ScratchAttach(pool.data(), pool.size());
-  EXPECT_EQ(ScratchTake(101), nullptr) << "one byte more than a slot";
-  std::uint8_t* a = ScratchTake(100);
+  EXPECT_EQ(ScratchSlotSize(), 96u) << "a third of the pool, down to a multiple of 8";
+  EXPECT_EQ(ScratchTake(97), nullptr) << "one byte more than a slot";
+  std::uint8_t* a = ScratchTake(96);
   std::uint8_t* b = ScratchTake(1);
   std::uint8_t* c = ScratchTake(0);
   EXPECT_EQ(a, pool.data());
-  EXPECT_EQ(b, pool.data() + 100);
-  EXPECT_EQ(c, pool.data() + 200);
+  EXPECT_EQ(b, pool.data() + 96);
+  EXPECT_EQ(c, pool.data() + 192);
   EXPECT_EQ(ScratchTake(1), nullptr) << "a fourth take while three are held";
   ScratchRelease(pool.data() + 1);  // not the start of a slot: ignored
   EXPECT_EQ(ScratchTake(1), nullptr);
   ScratchRelease(b);
-  EXPECT_EQ(ScratchTake(100), b);
+  EXPECT_EQ(ScratchTake(96), b);
 }
 
 TEST(ScratchPool, NoPoolGivesNothing) {
