@@ -1,0 +1,13 @@
+// Blocks of SMM pages taken and given back through the SMM services table, for the buffers
+// that outlive a request: the live image and the scratch pool.
+#pragma once
+
+#include "varstore/startup/startup_state.h"
+
+// Whole 4 KiB pages at any address, of EfiRuntimeServicesData, covering size bytes. False
+// without a services table, for size 0, or when the table has no pages; *pages is then
+// empty.
+bool SmmPagesAllocate(UINTN size, SmmPages* pages);
+
+// Gives the pages back and empties *pages; an empty block is left alone.
+void SmmPagesFree(SmmPages* pages);
