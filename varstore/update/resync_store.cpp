@@ -1,6 +1,5 @@
 #include "varstore/update/resync_store.h"
 
-#include "platform/memory.h"
 #include "varstore/services/keep_rules.h"
 #include "varstore/services/preserve_boot_options.h"
 #include "varstore/update/area_load.h"
@@ -10,16 +9,6 @@
 #include "varstore/update/working_copy.h"
 
 namespace {
-
-// The image as it stands, kept aside while flash is reloaded into the store.
-EFI_STATUS KeepOldImage(const NvramStore* store, NvramStore* copy) {
-  const EFI_STATUS status = CreateWorkingCopy(copy, store->ImageSize, store->HeaderSize, store->StoreFlags);
-  if (EfiError(status)) return status;
-  MemCopy(copy->Image, store->Image, store->ImageSize);
-  NvramStoreInit(copy);
-  NvramFindFreeSpace(copy);
-  return EFI_SUCCESS;
-}
 
 // After a re-flash the new contents win and only what must survive one is carried over;
 // after any other mismatch (damage, a failed rewrite) the old image's variables are merged
@@ -39,7 +28,7 @@ EFI_STATUS ResyncStore(NvramStore* store) {
   const bool mediaChanged = checked == EFI_MEDIA_CHANGED;
 
   NvramStore copy;
-  EFI_STATUS status = KeepOldImage(store, &copy);
+  EFI_STATUS status = CreateWorkingCopyOf(store, &copy);
   if (EfiError(status)) return status;
 
   const EFI_STATUS loaded = ops->LoadStore(ops, store->Image, store->ImageSize, FALSE, &store->HeaderSize);

@@ -20,3 +20,12 @@ EFI_STATUS CreateWorkingCopy(NvramStore* copy, UINT64 imageSize, UINT32 headerSi
   NvramStoreInit(copy);
   return EFI_SUCCESS;
 }
+
+EFI_STATUS CreateWorkingCopyOf(const NvramStore* store, NvramStore* copy) {
+  const EFI_STATUS status = CreateWorkingCopy(copy, store->ImageSize, store->HeaderSize, store->StoreFlags);
+  if (EfiError(status)) return status;
+  MemCopy(copy->Image, store->Image, store->ImageSize);
+  NvramStoreInit(copy);
+  NvramFindFreeSpace(copy);
+  return EFI_SUCCESS;
+}

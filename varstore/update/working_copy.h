@@ -10,5 +10,9 @@
 // header bytes (the first headerSize) stay 0xFF unless the caller copies them in.
 EFI_STATUS CreateWorkingCopy(NvramStore* copy, UINT64 imageSize, UINT32 headerSize, UINT8 storeFlags);
 
+// A working copy of the store's whole image as it stands, walked and with its free space
+// found: the old contents, kept aside while the store itself is reloaded from flash.
+EFI_STATUS CreateWorkingCopyOf(const NvramStore* store, NvramStore* copy);
+
 // The memory-only operations as a store's Ops. None of them writes to the table itself.
 FlashOps* WorkingCopyOps();
