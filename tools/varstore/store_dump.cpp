@@ -60,17 +60,15 @@ Json DescribeRecords(const NvramStore& store) {
   Json records = Json::MakeArray();
   const UINT8* r = store.Image + store.HeaderSize;
   while (r < store.RecordsEnd) {
-    const UINTN room = static_cast<UINTN>(store.RecordsEnd - r);
     if (NvarIsRecord(r, &store)) {
       records.Push(DescribeRecord(r, store, RecordKind(r)));
       r += LoadLe16(r + NVAR_OFFSET_SIZE);
       continue;
     }
-    if (room < NVAR_HEADER_SIZE) break;
-    const UINT16 size = LoadLe16(r + NVAR_OFFSET_SIZE);
-    if (size < NVAR_MIN_SIZE || size == 0xFFFF || size > room) break;
+    const UINT16 span = NvramDamagedSpanSize(r, &store);
+    if (span == 0) break;
     records.Push(DescribeRecord(r, store, "damaged"));
-    r += size;
+    r += span;
   }
   return records;
 }
