@@ -45,6 +45,11 @@ using EFI_SMM_HANDLER_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_HANDLE DispatchHand
                                                          void* CommBuffer, UINTN* CommBufferSize);
 using EFI_SMM_HANDLER_REGISTER = EFI_STATUS(EFIAPI*)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
                                                      const EFI_GUID* HandlerType, EFI_HANDLE* DispatchHandle);
+using EFI_SMM_HANDLER_UNREGISTER = EFI_STATUS(EFIAPI*)(EFI_HANDLE DispatchHandle);
+// Runs every handler registered for HandlerType (the root handlers when it is null) with the
+// message body of a communication buffer.
+using EFI_SMM_INTERRUPT_MANAGE = EFI_STATUS(EFIAPI*)(const EFI_GUID* HandlerType, const void* Context,
+                                                     void* CommBuffer, UINTN* CommBufferSize);
 
 struct EFI_SMM_SYSTEM_TABLE2 {
   EFI_TABLE_HEADER Hdr;
@@ -76,9 +81,9 @@ struct EFI_SMM_SYSTEM_TABLE2 {
   EFI_SMM_SERVICE_UNUSED SmmLocateHandle;
   EFI_LOCATE_PROTOCOL SmmLocateProtocol;
 
-  EFI_SMM_SERVICE_UNUSED SmiManage;
+  EFI_SMM_INTERRUPT_MANAGE SmiManage;
   EFI_SMM_HANDLER_REGISTER SmiHandlerRegister;
-  EFI_SMM_SERVICE_UNUSED SmiHandlerUnRegister;
+  EFI_SMM_HANDLER_UNREGISTER SmiHandlerUnRegister;
 };
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmFirmwareRevision) == 0x20);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallConfigurationTable) == 0x28);
@@ -94,5 +99,7 @@ static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmConfigurationTable) == 0xA0);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallProtocolInterface) == 0xA8);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmRegisterProtocolNotify) == 0xC0);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmLocateProtocol) == 0xD0);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiManage) == 0xD8);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerRegister) == 0xE0);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerUnRegister) == 0xE8);
 static_assert(sizeof(EFI_SMM_SYSTEM_TABLE2) == 0xF0);
