@@ -1,0 +1,10 @@
+// The SMRAM ranges of the machine, read once at the entry. Memory that outside code names
+// for this driver to read or write must lie wholly outside them.
+#pragma once
+
+#include "platform/efi_status.h"
+
+EFI_STATUS SmramRangesRead();
+void SmramRangesRelease();
+// True when [address, address + size) touches SMRAM, or wraps around the address space.
+bool SmramOverlaps(const void* address, UINTN size);

@@ -1,0 +1,159 @@
+#include "varstore/startup/store_setup.h"
+
+#include "platform/guids.h"
+#include "platform/hob.h"
+#include "platform/memory.h"
+#include "platform/smm_system_table.h"
+#include "varstore/driver_state.h"
+#include "varstore/startup/configuration_table.h"
+#include "varstore/startup/flash_region.h"
+#include "varstore/startup/store_hob.h"
+#include "varstore/store/name_cache.h"
+#include "varstore/store/nvram_store.h"
+#include "varstore/store/store_table.h"
+#include "varstore/update/area_load.h"
+#include "varstore/update/flash_backed_ops.h"
+#include "varstore/update/reset_to_defaults.h"
+#include "varstore/update/smm_pages.h"
+#include "varstore/update/working_copy.h"
+
+namespace {
+
+NVRAM_FLASH_INTERFACE* LocateFlashInterface() {
+  const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
+  if (smst == nullptr || smst->SmmLocateProtocol == nullptr) return nullptr;
+  void* interface = nullptr;
+  if (EfiError(smst->SmmLocateProtocol(&NVRAM_FLASH_PROTOCOL_GUID, nullptr, &interface)) || interface == nullptr) {
+    return nullptr;
+  }
+  NVRAM_FLASH_INTERFACE* flash = nullptr;
+  const auto* protocol = static_cast<const NVRAM_FLASH_PROTOCOL*>(interface);
+  if (protocol->GetInterface == nullptr || EfiError(protocol->GetInterface(&flash))) return nullptr;
+  return flash;
+}
+
+// Loads the live image from flash, or leaves it an erased memory image without a flash area.
+EFI_STATUS LoadLiveImage(const StoreHob& hob, NvramStore* live) {
+  UINT8* image = gVarStore.Startup.LiveImage.Base;
+  live->Image = image;
+  live->ImageSize = gVarStore.Startup.LiveImage.Size;
+  live->HeaderSize = 0;
+  if (hob.Hob == nullptr) {
+    MemFill(image, 0xFF, live->ImageSize);
+    return EFI_SUCCESS;
+  }
+  NVRAM_FLASH_INTERFACE* flash = LocateFlashInterface();
+  if (flash == nullptr) return EFI_NOT_FOUND;
+  FlashBackedOps* ops = &gVarStore.LiveOps;
+  FlashBackedOpsInit(ops, hob.MainArea, hob.BackupArea, flash);
+  const BOOLEAN noRepair = (gVarStore.Stores.StartupFlags & STARTUP_MEMORY_ONLY) != 0 ? TRUE : FALSE;
+  const EFI_STATUS status = ops->Ops.LoadStore(&ops->Ops, image, live->ImageSize, noRepair, &live->HeaderSize);
+  // Re-created empty (3) and taken into use (5) are successes.
+  return EfiError(status) ? status : EFI_SUCCESS;
+}
+
+// The start-up rebuild: asked for by the flags, or forced when the live store holds no
+// standard defaults. Its outcome is not an error of the set-up: the store stays as the
+// reset left it.
+void RebuildFromDefaultsIfAsked(NvramStore* live, const StoreHob& hob) {
+  NvramStore probe{};
+  const bool defaultsMissing = NvramOpenDefaultsStore(NVRAM_STD_DEFAULTS_NAME, live, &probe) == nullptr;
+  UINT32& flags = gVarStore.Stores.StartupFlags;
+  if (defaultsMissing) flags |= STARTUP_REBUILD_DEFAULTS;
+  if ((flags & STARTUP_REBUILD_DEFAULTS) == 0) return;
+  ResetToDefaults(live, defaultsMissing ? TRUE : FALSE, RESET_TO_DEFAULTS_STARTUP_MODE);
+  flags &= ~STARTUP_REBUILD_DEFAULTS;
+  if (hob.Hob != nullptr) NvramStoreHobSetFlags(hob, hob.StartupFlags & ~STARTUP_REBUILD_DEFAULTS);
+}
+
+EFI_STATUS SetUpLiveStore(const StoreHob& hob) {
+  UINTN size = NVRAM_DEFAULT_LIVE_SIZE;
+  if (hob.Hob != nullptr) {
+    gVarStore.Stores.StartupFlags = hob.StartupFlags;
+    if (hob.MainArea == 0 || hob.AreaSize == 0) return EFI_INVALID_PARAMETER;
+    NvramQueryFlashRegion(hob.MainArea, hob.BackupArea, hob.AreaSize);
+    size = hob.AreaSize;
+  } else {
+    gVarStore.Stores.StartupFlags = STARTUP_MEMORY_ONLY;
+  }
+  if (!SmmPagesAllocate(size, &gVarStore.Startup.LiveImage)) return EFI_OUT_OF_RESOURCES;
+  gVarStore.Startup.LiveImage.Size = size;
+
+  NvramStore live{};
+  const EFI_STATUS status = LoadLiveImage(hob, &live);
+  if (EfiError(status)) return status;
+  live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
+  live.Ops = (gVarStore.Stores.StartupFlags & STARTUP_MEMORY_ONLY) != 0 || hob.Hob == nullptr
+                 ? WorkingCopyOps()
+                 : &gVarStore.LiveOps.Ops;
+  NvramStoreInit(&live);
+  RebuildFromDefaultsIfAsked(&live, hob);
+  NvramStoreTableBuild(&gVarStore.Stores, gVarStore.Stores.StartupFlags, &live, nullptr);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetUpVolatileStore() {
+  SmmPages& pages = gVarStore.Startup.VolatileImage;
+  if (!SmmPagesAllocate(NVRAM_VOLATILE_SIZE, &pages)) return EFI_OUT_OF_RESOURCES;
+  pages.Size = NVRAM_VOLATILE_SIZE;
+  MemFill(pages.Base, 0xFF, pages.Size);
+  NvramStore store{};
+  store.Image = pages.Base;
+  store.ImageSize = pages.Size;
+  store.HeaderSize = 0;
+  store.Ops = WorkingCopyOps();
+  store.StoreFlags = 0;
+  NvramStoreInit(&store);
+  gVarStore.Stores.Volatile = NvramStoreTableAppend(&gVarStore.Stores, &store);
+  return gVarStore.Stores.Volatile != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+// Without its pool the driver runs without a name cache: every lookup walks the stores.
+void SetUpNameCache() {
+  SmmPages& pages = gVarStore.Startup.NameCachePool;
+  if (!SmmPagesAllocate(NAME_CACHE_POOL_SIZE, &pages)) return;
+  NameCacheAttach(pages.Base, NAME_CACHE_POOL_SIZE);
+  NameCacheRebuild();
+}
+
+bool AllocateScratch(UINTN slotSize) {
+  SmmPages& pages = gVarStore.Startup.ScratchPool;
+  if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(SCRATCH_SLOTS * slotSize, &pages)) return false;
+  pages.Size = SCRATCH_SLOTS * slotSize;
+  ScratchAttach(pages.Base, pages.Size);
+  return true;
+}
+
+// The update engine needs three buffers the size of the largest store it writes.
+EFI_STATUS GrowScratchToLargestStore(UINTN baseSize) {
+  UINTN largest = baseSize;
+  const NvramStoreTable& table = gVarStore.Stores;
+  for (UINT32 i = 0; i < table.StoreCount; ++i) {
+    const NvramStore& s = table.Stores[i];
+    if ((s.StoreFlags & NVRAM_STORE_DEFAULTS) == 0 && s.ImageSize > largest) largest = s.ImageSize;
+  }
+  if (largest == baseSize) return EFI_SUCCESS;
+  SmmPagesFree(&gVarStore.Startup.ScratchPool);
+  ScratchAttach(nullptr, 0);
+  return AllocateScratch(largest) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+}  // namespace
+
+EFI_STATUS NvramStoreSetup() {
+  const StoreHob hob =
+      NvramFindStoreHob(SystemConfigurationTable(gVarStore.Platform.SystemTable, &EFI_HOB_LIST_GUID));
+  UINTN baseSize = NVRAM_DEFAULT_LIVE_SIZE;
+  if (hob.Hob != nullptr) baseSize = hob.AreaSize > NVRAM_MIN_BASE_SIZE ? hob.AreaSize : NVRAM_MIN_BASE_SIZE;
+
+  gVarStore.Stores = NvramStoreTable{};
+  ScratchAttach(nullptr, 0);
+  if (!AllocateScratch(baseSize)) return EFI_OUT_OF_RESOURCES;
+
+  EFI_STATUS status = SetUpLiveStore(hob);
+  if (EfiError(status)) return status;
+  status = SetUpVolatileStore();
+  if (EfiError(status)) return status;
+  SetUpNameCache();
+  return GrowScratchToLargestStore(baseSize);
+}
