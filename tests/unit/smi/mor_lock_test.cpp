@@ -2,6 +2,7 @@
 // ready-to-lock, the plain lock, the key and its single attempt, and the next boot.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,7 @@ struct WriteCase {
   EFI_STATUS expected;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
 std::string CaseName(const testing::TestParamInfo<WriteCase>& param) { return param.param.label; }
 
 class MorControlValues : public testing::TestWithParam<WriteCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
@@ -262,6 +263,26 @@ TEST(SmiHandler, ABufferWithoutRoomForAHeaderIsLeftUntouched) {
   shifted.Send();
   EXPECT_EQ(shifted.Contents(), before);
   EXPECT_TRUE(shifted.GuardsIntact());
+  EXPECT_FALSE(gVarStore.Flags.RuntimePhase);
+}
+
+TEST(SmiHandler, ASizeNearTheTopOfTheAddressSpaceIsLeftUntouched) {
+  SmiRig rig(VARIABLES);
+  const UINT64 max = std::numeric_limits<UINT64>::max();
+  for (bool lax : {false, true}) {
+    rig.Validation.AcceptEverything = lax;
+    CommBuffer comm(EndOfBootRequest());
+    const auto address = reinterpret_cast<UINT64>(comm.Data());
+    // With a lax service only the sizes that wrap the address space stay refused.
+    std::vector<UINT64> sizes = {max, max - address + 1, max - 7};
+    if (!lax) sizes.push_back(UINT64{1} << 63);
+    for (UINT64 size : sizes) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(comm.Send(size), EFI_SUCCESS);
+      EXPECT_EQ(comm.Status(), SMI_VAR_END_OF_BOOT);
+      EXPECT_TRUE(comm.GuardsIntact());
+    }
+  }
   EXPECT_FALSE(gVarStore.Flags.RuntimePhase);
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
@@ -144,6 +145,8 @@ struct Suite {
   const char* code;
   std::vector<HostileCase> cases;
 };
+
+void PrintTo(const Suite& suite, std::ostream* out) { *out << suite.code; }
 
 class HostileBuffers : public testing::TestWithParam<Suite> {};
 

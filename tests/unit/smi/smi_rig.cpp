@@ -85,7 +85,7 @@ EFI_STATUS EFIAPI FakeBufferValidation::Validate(const void* buffer, UINTN size)
     verdict = EFI_ACCESS_DENIED;
   }
   if (service.OnValidate) service.OnValidate();
-  return verdict;
+  return service.AcceptEverything ? EFI_SUCCESS : verdict;
 }
 
 SmiRig::SmiRig(const std::vector<fixture::Head>& liveVariables, std::size_t liveSize) {

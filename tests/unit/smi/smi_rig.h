@@ -75,6 +75,7 @@ class FakeBufferValidation {
   };
   std::vector<Call> Calls;
   std::function<void()> OnValidate;  // runs after the verdict, before the handler goes on
+  bool AcceptEverything = false;     // a lax service: the handler's own checks must hold
 
  private:
   static EFI_STATUS EFIAPI Validate(const void* buffer, UINTN size);
