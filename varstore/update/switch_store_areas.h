@@ -1,0 +1,23 @@
+// Switching the live store over to flash areas that the caller has already written.
+#pragma once
+
+#include "platform/efi_status.h"
+#include "platform/efi_types.h"
+
+// mainArea holds the new store (area header, FFS file of the store, records); backupArea,
+// unless 0, is erased and becomes the second area of fault-tolerant rewrites; both are
+// areaSize bytes inside the flash region start-up recorded. The live image is loaded from
+// the new main area (grown, with the scratch pool, when areaSize exceeds it), and the
+// protected variables and boot options of the old store are added where the new one lacks
+// them.
+//
+// EFI_SUCCESS, or the error of copying the old variables over (the switch itself is done).
+// Refusals, each before anything changed (the scratch pool may have grown already):
+// EFI_UNSUPPORTED when the live store is not flash-backed or the memory for a larger store
+// is not there; EFI_INVALID_PARAMETER for areaSize 0; EFI_SECURITY_VIOLATION for an area
+// outside the region or an empty region, overlapping areas, a main area that is not a store,
+// a backup area that is not erased, a failed flash read, or no scratch buffer for the checks;
+// the working copy's error. A failure to load the new main area puts the old areas and the
+// old image back and returns the load's error.
+EFI_STATUS EFIAPI SwitchStoreAreas(void* This, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
+                                   UINTN AreaSize);
