@@ -4,6 +4,7 @@
 // host can boot, tear down and boot the driver again in one process.
 #pragma once
 
+#include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
 #include "varstore/services/variable_lock.h"
@@ -26,6 +27,7 @@ struct VarStoreState {
   VariableLockList LockList = {};
   ReclaimCopyPair ReclaimPair = {};  // the stores of a running copy post-step
   MorLockState Mor = {};
+  MailboxSyncTargets Mailbox = {};  // the boot-time driver's buffers, recorded from the handoff
 };
 
 extern VarStoreState gVarStore;

@@ -2,6 +2,7 @@
 // where status codes go and how pointers are converted for the OS's virtual map.
 #pragma once
 
+#include "platform/board_port_io.h"
 #include "platform/boot_services.h"
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
@@ -22,6 +23,9 @@ struct PlatformServices {
   const EFI_SMM_SYSTEM_TABLE2* Smst = nullptr;
   // The outside service that vets communication buffers; without it the SMI serves nothing.
   const NVRAM_BUFFER_VALIDATION_PROTOCOL* BufferValidation = nullptr;
+  // The board's I/O ports, which the board steps around every SetVariable program; null
+  // means the board has none to program.
+  const BOARD_PORT_IO* BoardPorts = BOARD_PORT_IO_DEFAULT;
 };
 
 // Reports one status code to whichever service the entry found; without one the code is lost,
