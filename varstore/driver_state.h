@@ -22,6 +22,9 @@ struct VarStoreState {
   ServiceFlags Flags = {};
   PlatformServices Platform = {};
   StartupState Startup = {};
+  // The 8-byte table published under NVRAM_RUNTIME_ACCESS_CHECK_TABLE_GUID: the address of
+  // SetRuntimeAccessCheck.
+  UINT64 RuntimeAccessCheckTable = 0;
   ScratchPool Scratch = {};
   FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
   VariableLockList LockList = {};

@@ -10,10 +10,27 @@
 
 struct EFI_SMM_SYSTEM_TABLE2;
 struct NVRAM_BUFFER_VALIDATION_PROTOCOL;
+struct EFI_SYSTEM_TABLE;
+struct EFI_RUNTIME_SERVICES;
+struct EFI_SMRAM_DESCRIPTOR;
 
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI*)(UINTN DebugDisposition, void** Address);
 
+// The SMRAM ranges the SMM access protocol reported at the entry, in a pool buffer.
+struct SmramRanges {
+  const EFI_SMRAM_DESCRIPTOR* Ranges = nullptr;
+  UINTN Count = 0;
+};
+
 struct PlatformServices {
+  // The tables the entry was handed; the boot services and the system configuration table
+  // are used only during start-up.
+  const EFI_SYSTEM_TABLE* SystemTable = nullptr;
+  const EFI_RUNTIME_SERVICES* RuntimeServices = nullptr;
+  // The runtime-services table whose variable slots this driver fills: code in SMM that
+  // calls variable services through it reaches this driver directly.
+  EFI_RUNTIME_SERVICES* PatchedRuntime = nullptr;
+  SmramRanges Smram = {};
   const EFI_SMM_STATUS_CODE_PROTOCOL* SmmStatusCode = nullptr;
   const EFI_STATUS_CODE_PROTOCOL* RuntimeStatusCode = nullptr;  // outside SMM only
   EFI_CONVERT_POINTER ConvertPointer = nullptr;
