@@ -14,23 +14,6 @@
 
 namespace reclaimtest {
 
-std::vector<CHAR16> Name(std::u16string_view text) {
-  std::vector<CHAR16> units(text.size() + 1, u'\0');
-  std::copy(text.begin(), text.end(), units.begin());
-  return units;
-}
-
-std::optional<Bytes> ValueIn(const NvramStore& store, std::u16string_view name, const EFI_GUID& guid) {
-  const auto exact = Name(name);
-  UINTN size = 0;
-  EFI_STATUS status = NvramGetVariableInStore(exact.data(), &guid, nullptr, &size, nullptr, &store, nullptr);
-  if (status == EFI_NOT_FOUND) return std::nullopt;
-  Bytes data(size);
-  if (size != 0) status = NvramGetVariableInStore(exact.data(), &guid, nullptr, &size, data.data(), &store, nullptr);
-  EXPECT_EQ(status, EFI_SUCCESS);
-  return data;
-}
-
 std::optional<UINT32> AttributesIn(const NvramStore& store, std::u16string_view name, const EFI_GUID& guid) {
   const auto exact = Name(name);
   UINTN nameLength = 0;
@@ -54,14 +37,6 @@ std::vector<std::u16string> NamesIn(const NvramStore& store) {
   return names;
 }
 
-std::size_t RecordCount(const NvramStore& store) {
-  std::size_t count = 0;
-  const UINT8* record = store.FirstRecord;
-  if (!NvarIsRecord(record, &store)) return 0;
-  for (; record != nullptr; record = NvramNextRecord(record, &store)) ++count;
-  return count;
-}
-
 NvramStore MemoryStore(fixture::StoreImage& image, UINT8 flags) {
   NvramStore store;
   store.Image = image.Data();
@@ -72,16 +47,6 @@ NvramStore MemoryStore(fixture::StoreImage& image, UINT8 flags) {
   NvramStoreInit(&store);
   NvramFindFreeSpace(&store);
   return store;
-}
-
-fixture::StoreImage DefaultsImage(const std::vector<fixture::Head>& records, std::size_t size) {
-  fixture::StoreImage image(size);
-  for (const fixture::Head& head : records) image.Add(head);
-  return image;
-}
-
-fixture::Head DefaultsVariable(std::u16string name, const fixture::StoreImage& image) {
-  return fixture::Head{.Name = std::move(name), .Guid = NVRAM_DEFAULTS_GUID, .Data = image.Image()};
 }
 
 LiveRig::LiveRig(const fixture::StoreImage& area, Backing backing, UINT32 startupFlags)
@@ -126,21 +91,10 @@ void LiveRig::WriteArea(std::uint64_t area, const fixture::StoreImage& image) {
   std::copy(image.Image().begin(), image.Image().end(), bytes.begin());
 }
 
-std::unique_ptr<LiveRig::Booted> LiveRig::Reboot() {
+std::unique_ptr<fixture::BootedStore> LiveRig::Reboot() {
   flash_->Faults().Clear();
   flash_->RestorePower();
-  auto booted = std::make_unique<Booted>();
-  FlashBackedOpsInit(&booted->ops, MainArea(), twoAreas_ ? BackupArea() : 0, protocol_->Interface());
-  booted->image.assign(image_.size(), 0);
-  NvramStore& store = booted->store;
-  store.Image = booted->image.data();
-  store.ImageSize = booted->image.size();
-  store.StoreFlags = NVRAM_STORE_NON_VOLATILE;
-  store.Ops = &booted->ops.Ops;
-  booted->loaded = store.Ops->LoadStore(store.Ops, store.Image, store.ImageSize, FALSE, &store.HeaderSize);
-  NvramStoreInit(&store);
-  NvramFindFreeSpace(&store);
-  return booted;
+  return fixture::LoadLiveStore(MainArea(), twoAreas_ ? BackupArea() : 0, protocol_->Interface(), image_.size());
 }
 
 std::uint64_t LiveRig::FlashChanges() const { return flash_->Counters().writes + flash_->Counters().erases; }

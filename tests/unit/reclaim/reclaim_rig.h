@@ -16,6 +16,7 @@
 #include "host/status_code_recorder.h"
 #include "platform/guids.h"
 #include "tests/support/store_image_builder.h"
+#include "tests/support/store_reading.h"
 #include "varstore/driver_state.h"
 #include "varstore/store/nvram_store.h"
 
@@ -31,23 +32,18 @@ inline constexpr std::uint64_t RIG_FLASH_BASE = 0xFFA00000;
 inline constexpr std::size_t RIG_AREA_SIZE = 0x2000;
 inline constexpr std::uint8_t RUNTIME = 0x81;  // valid | runtime: NV+BS+RT in the live store
 
-// A name in a buffer of exactly its own size, NUL included.
-std::vector<CHAR16> Name(std::u16string_view text);
+using fixture::DefaultsImage;
+using fixture::DefaultsVariable;
+using fixture::Name;
+using fixture::RecordCount;
+using fixture::ValueIn;
 
-// The current value of a variable, or nothing when the store does not hold it.
-std::optional<Bytes> ValueIn(const NvramStore& store, std::u16string_view name, const EFI_GUID& guid);
 std::optional<UINT32> AttributesIn(const NvramStore& store, std::u16string_view name, const EFI_GUID& guid);
 // Every variable of the store in record order.
 std::vector<std::u16string> NamesIn(const NvramStore& store);
-// Well-formed records of the store, retired and update records included.
-std::size_t RecordCount(const NvramStore& store);
 
 // A descriptor over a memory image written with the memory-only operations.
 NvramStore MemoryStore(fixture::StoreImage& image, UINT8 flags = NVRAM_STORE_NON_VOLATILE);
-
-// The data of a defaults variable: a store image without area header.
-fixture::StoreImage DefaultsImage(const std::vector<fixture::Head>& records, std::size_t size = 0x200);
-fixture::Head DefaultsVariable(std::u16string name, const fixture::StoreImage& image);
 
 enum class Backing { Memory, OneArea, TwoAreas };
 
@@ -79,13 +75,7 @@ class LiveRig {
 
   // The store as the next boot loads it: power back, faults cleared, a fresh image read
   // through fresh flash-backed operations.
-  struct Booted {
-    FlashBackedOps ops{};
-    std::vector<std::uint8_t> image;
-    NvramStore store;
-    EFI_STATUS loaded = EFI_SUCCESS;
-  };
-  std::unique_ptr<Booted> Reboot();
+  std::unique_ptr<fixture::BootedStore> Reboot();
 
   host::StatusCodeRecorder& Codes() { return codes_; }
   std::vector<std::uint8_t>& Image() { return image_; }
