@@ -30,7 +30,7 @@ inline constexpr UINT32 CORE_AUTH_ATTRIBUTES =
 inline constexpr UINTN CORE_LOOKUP_PASSES = 2;
 inline constexpr UINTN CORE_COMPACTION_ATTEMPTS = 2;
 // An ordinary variable that grows by this much, to at least CORE_LARGE_SIZE, gets no second
-// compaction: dropping other variables to make room for it would cost more than it gains.
+// compaction: every other ordinary variable would be dropped to make room for it.
 inline constexpr UINT64 CORE_LARGE_GROWTH = 512;
 inline constexpr UINT64 CORE_LARGE_SIZE = 1024;
 
@@ -244,9 +244,9 @@ CoreOutcome CoreUpdateExisting(const CoreCall& call) {
   return CoreWriteOutcome(call, status);
 }
 
-// The difference is taken unsigned: a new size below the existing one wraps to a large
-// growth, so only a write of at least CORE_LARGE_SIZE bytes that grows by less than
-// CORE_LARGE_GROWTH still earns the second compaction.
+// The difference is taken unsigned, so a large write that shrinks the value counts as a
+// large growth too; such a write seldom gets here, since leaving its old copy behind already
+// freed more room than it needs.
 bool CoreLargeGrowthOfOrdinaryVariable(const CoreCall& call) {
   const UINT64 growth = UINT64{call.NewSize} - UINT64{call.ExistingSize};
   return growth >= CORE_LARGE_GROWTH && call.NewSize >= CORE_LARGE_SIZE &&
