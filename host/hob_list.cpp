@@ -1,5 +1,6 @@
 #include "host/hob_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 

@@ -49,11 +49,12 @@ std::vector<RuntimeVariable>::iterator RuntimeVariables::Lookup(std::u16string_v
 }
 
 std::optional<RuntimeVariable> RuntimeVariables::Find(std::u16string_view name, const EFI_GUID& guid) const {
-  auto found = const_cast<RuntimeVariables*>(this)->Lookup(name, guid);
-  if (found == variables_.end()) {
-    return std::nullopt;
+  for (const RuntimeVariable& variable : variables_) {
+    if (variable.name == name && GuidEqual(&variable.guid, &guid)) {
+      return variable;
+    }
   }
-  return *found;
+  return std::nullopt;
 }
 
 EFI_STATUS RuntimeVariables::Get(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
