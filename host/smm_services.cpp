@@ -20,6 +20,28 @@ EFI_STATUS EFIAPI SmmInstallConfigurationTableRoute(const EFI_SMM_SYSTEM_TABLE2*
   });
 }
 
+// Port I/O of the SMM CPU I/O protocol goes to the board's port model (the Super I/O chip
+// and the delay port); only byte-wide accesses exist on those ports.
+EFI_STATUS EFIAPI SmmIoReadRoute(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                                 void* Buffer) {
+  return PlatformRoute([&](Platform& p) {
+    if (Width != SMM_IO_UINT8 || Buffer == nullptr || Address > 0xFFFF) return EFI_INVALID_PARAMETER;
+    auto* bytes = static_cast<std::uint8_t*>(Buffer);
+    for (UINTN i = 0; i < Count; ++i) bytes[i] = p.BoardPortModel().Read(static_cast<std::uint16_t>(Address));
+    return EFI_SUCCESS;
+  });
+}
+
+EFI_STATUS EFIAPI SmmIoWriteRoute(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                                  void* Buffer) {
+  return PlatformRoute([&](Platform& p) {
+    if (Width != SMM_IO_UINT8 || Buffer == nullptr || Address > 0xFFFF) return EFI_INVALID_PARAMETER;
+    const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
+    for (UINTN i = 0; i < Count; ++i) p.BoardPortModel().Write(static_cast<std::uint16_t>(Address), bytes[i]);
+    return EFI_SUCCESS;
+  });
+}
+
 EFI_STATUS EFIAPI SmmAllocatePoolRoute(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer) {
   return PlatformRoute([&](Platform& p) { return p.Smram().AllocatePool(PoolType, Size, Buffer); });
 }
@@ -83,6 +105,8 @@ SmmServices::SmmServices() : configuration_(&table_.NumberOfTableEntries, &table
   table_.Hdr = TableHeader(SMST_SIGNATURE, PI_TABLE_REVISION, sizeof(EFI_SMM_SYSTEM_TABLE2));
   table_.SmmFirmwareVendor = FIRMWARE_VENDOR;
   table_.SmmInstallConfigurationTable = &SmmInstallConfigurationTableRoute;
+  table_.SmmIo.IoRead = &SmmIoReadRoute;
+  table_.SmmIo.IoWrite = &SmmIoWriteRoute;
   table_.SmmAllocatePool = &SmmAllocatePoolRoute;
   table_.SmmFreePool = &SmmFreePoolRoute;
   table_.SmmAllocatePages = &SmmAllocatePagesRoute;

@@ -22,11 +22,18 @@ using EFI_SMM_SERVICE_UNUSED = void*;
 
 // The four accessors of the SMM CPU I/O protocol (memory read and write, port read and
 // write), which the table embeds by value.
+enum EFI_SMM_IO_WIDTH : unsigned { SMM_IO_UINT8, SMM_IO_UINT16, SMM_IO_UINT32, SMM_IO_UINT64 };
+
+struct EFI_SMM_CPU_IO2_PROTOCOL;
+
+using EFI_SMM_CPU_IO2 = EFI_STATUS(EFIAPI*)(const EFI_SMM_CPU_IO2_PROTOCOL* This, EFI_SMM_IO_WIDTH Width,
+                                            UINT64 Address, UINTN Count, void* Buffer);
+
 struct EFI_SMM_CPU_IO2_PROTOCOL {
-  EFI_SMM_SERVICE_UNUSED MemRead;
-  EFI_SMM_SERVICE_UNUSED MemWrite;
-  EFI_SMM_SERVICE_UNUSED IoRead;
-  EFI_SMM_SERVICE_UNUSED IoWrite;
+  EFI_SMM_CPU_IO2 MemRead;
+  EFI_SMM_CPU_IO2 MemWrite;
+  EFI_SMM_CPU_IO2 IoRead;
+  EFI_SMM_CPU_IO2 IoWrite;
 };
 static_assert(sizeof(EFI_SMM_CPU_IO2_PROTOCOL) == 32);
 

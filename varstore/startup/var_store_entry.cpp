@@ -14,6 +14,7 @@
 #include "varstore/startup/boot_image_handoff.h"
 #include "varstore/startup/configuration_table.h"
 #include "varstore/startup/published_interfaces.h"
+#include "varstore/startup/smm_cpu_io_ports.h"
 #include "varstore/startup/smram_ranges.h"
 #include "varstore/startup/store_setup.h"
 #include "varstore/update/store_replacement.h"
@@ -61,6 +62,9 @@ void PlatformSetUp(EFI_SYSTEM_TABLE* systemTable) {
   p.RuntimeServices = systemTable != nullptr ? systemTable->RuntimeServices : nullptr;
   p.ConvertPointer = p.RuntimeServices != nullptr ? p.RuntimeServices->ConvertPointer : nullptr;
   LookUpSmmTables();
+  // Without the SMM CPU I/O protocol the build's own default stands (the port instructions
+  // in a firmware build).
+  if (const BOARD_PORT_IO* ports = SmmCpuIoBoardPorts(p.Smst)) p.BoardPorts = ports;
   SmramRangesRead();
   p.BufferValidation =
       static_cast<const NVRAM_BUFFER_VALIDATION_PROTOCOL*>(LocateSmmProtocol(&NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID));

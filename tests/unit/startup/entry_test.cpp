@@ -96,6 +96,16 @@ TEST(DriverEntry, PublishesItsInterfacesAndTakesTheHandoff) {
   EXPECT_EQ(Read(smm, u"Lang"), "std") << "the first boot rebuilt the empty store from the defaults file";
 }
 
+TEST(DriverEntry, BoardStepsReachThePortsThroughTheSmmCpuIoProtocol) {
+  host::Platform machine(Config());
+  ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
+  machine.BoardPortModel().ClearAccesses();
+  ASSERT_EQ(Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID)->SmmSetVariable(u"Port", &VENDOR_GUID, NV_BS_RT, 1, "p"),
+            EFI_SUCCESS);
+  EXPECT_FALSE(machine.BoardPortModel().AccessesTo(0x2E).empty()) << "the Super I/O index port";
+  EXPECT_FALSE(machine.BoardPortModel().AccessesTo(host::BoardPorts::DELAY_PORT).empty());
+}
+
 TEST(DriverEntry, WritesSurviveAReboot) {
   host::Platform machine(Config());
   ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
