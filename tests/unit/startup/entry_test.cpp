@@ -149,6 +149,23 @@ TEST(DriverEntry, RebuildFromDefaultsRunsOnceAndClearsTheHobBit) {
   EXPECT_EQ(machine.Flash().Counters().writes, writes) << "the defaults are in the store now: no second rebuild";
 }
 
+// Flag 8: the live store is loaded without repair and then replaced by the boot-time
+// driver's live image; nothing reaches flash from then on.
+TEST(DriverEntry, MemoryOnlyLiveStoreTakesTheBootTimeImage) {
+  host::Platform machine(Config());
+  ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
+  ASSERT_TRUE(machine.Reboot([](host::PlatformConfig& c) {
+                       c.startup_flags = 0x08;
+                       c.boot_time_driver.live_from_flash = true;
+                     }).Succeeded());
+  const std::uint64_t changes = machine.Flash().Counters().writes + machine.Flash().Counters().erases;
+  const auto* smm = Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID);
+  EXPECT_EQ(Read(smm, u"Lang"), "std") << "the boot-time image carries the store the first boot built";
+  ASSERT_EQ(smm->SmmSetVariable(u"Lang", &EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, 3, "liv"), EFI_SUCCESS);
+  EXPECT_EQ(Read(smm, u"Lang"), "liv");
+  EXPECT_EQ(machine.Flash().Counters().writes + machine.Flash().Counters().erases, changes);
+}
+
 TEST(DriverEntry, WithoutAStoreHobTheLiveStoreIsMemoryOnly) {
   host::PlatformConfig config = Config();
   config.store_hob = false;
