@@ -1,0 +1,24 @@
+#include "tools/varstore/command.h"
+
+namespace tool {
+
+ParsedCommand CommandUsageError(std::string error) {
+  ParsedCommand parsed;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+ParsedCommand CommandOnMachine(CommandAction action) {
+  ParsedCommand parsed;
+  parsed.action = std::move(action);
+  return parsed;
+}
+
+ParsedCommand CommandOffline(CommandAction action) {
+  ParsedCommand parsed;
+  parsed.needsMachine = false;
+  parsed.action = std::move(action);
+  return parsed;
+}
+
+}  // namespace tool

@@ -1,0 +1,46 @@
+#include "tools/varstore/command_table.h"
+
+#include "tools/varstore/dump_command.h"
+#include "tools/varstore/flash_write_command.h"
+#include "tools/varstore/phase_commands.h"
+#include "tools/varstore/script_command.h"
+#include "tools/varstore/variable_commands.h"
+
+namespace tool {
+
+const std::vector<CommandRow>& CommandTable() {
+  static const std::vector<CommandRow> rows = {
+      {"list", "list", ListParse, {}},
+      {"get", "get VAR [--out FILE]", GetParse, {}},
+      {"set", "set VAR --attrs LIST (--data HEX | --data-file FILE | --utf16 TEXT | --utf8 TEXT)", SetParse, {}},
+      {"append", "append VAR --attrs LIST (--data HEX | --data-file FILE | --utf16 TEXT | --utf8 TEXT)",
+       AppendParse, {}},
+      {"delete", "delete VAR", DeleteParse, {}},
+      {"info", "info [--attrs LIST]", InfoParse, {}},
+      {"lock", "lock VAR", LockParse, {}},
+      {"ready-to-lock", "ready-to-lock", ReadyToLockParse, {}},
+      {"end-of-boot", "end-of-boot", EndOfBootParse, {}},
+      {"runtime-access", "runtime-access on|off", RuntimeAccessParse, {}},
+      {"script", "script FILE|-", ScriptParse, {}},
+      {"reboot", "reboot", RebootParse, {}},
+      {"flash-write", "flash-write OFFSET FILE", FlashWriteParse, {}},
+      {"dump", "dump FILE [--startup-flags N]", DumpParse, {"--startup-flags"}},
+  };
+  return rows;
+}
+
+const CommandRow* CommandFind(const std::string& name) {
+  for (const CommandRow& row : CommandTable()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+ParsedCommand CommandParse(const std::vector<std::string>& words) {
+  if (words.empty()) return CommandUsageError("no command given");
+  const CommandRow* row = CommandFind(words.front());
+  if (row == nullptr) return CommandUsageError("unknown command " + words.front());
+  return row->parse(std::vector<std::string>(words.begin() + 1, words.end()));
+}
+
+}  // namespace tool

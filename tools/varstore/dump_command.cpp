@@ -1,0 +1,61 @@
+#include "tools/varstore/dump_command.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/number_text.h"
+#include "tools/varstore/session.h"
+#include "tools/varstore/store_dump.h"
+
+namespace tool {
+namespace {
+
+// The smallest image that can hold a store: one GUID table entry.
+constexpr std::size_t MIN_IMAGE_SIZE = 16;
+
+std::optional<std::vector<std::uint8_t>> ReadImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t startupFlags) {
+  Output& out = session.Out();
+  auto bytes = ReadImage(file);
+  if (!bytes) {
+    out.Note("cannot read " + file);
+    return CommandStatus::FirmwareError;
+  }
+  if (bytes->size() < MIN_IMAGE_SIZE) {
+    out.Note(file + " is not a store image: " + std::to_string(bytes->size()) + " bytes is too small");
+    return CommandStatus::FirmwareError;
+  }
+  DumpRequest request;
+  request.image = std::move(*bytes);
+  request.startupFlags = startupFlags;
+  const Json description = DescribeStoreImage(std::move(request));
+  out.Value(description, DumpAsText(description));
+  return CommandStatus::Done;
+}
+
+}  // namespace
+
+ParsedCommand DumpParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--startup-flags"}),
+                                       &error);
+  if (!parsed) return CommandUsageError(error);
+  std::uint32_t flags = 0;
+  if (auto text = parsed->Value("--startup-flags")) {
+    auto n = NumberFromText(*text, UINT32_MAX);
+    if (!n) return CommandUsageError("bad start-up flags: " + *text);
+    flags = static_cast<std::uint32_t>(*n);
+  }
+  const std::string file = parsed->positional.front();
+  return CommandOffline([file, flags](Session& session) { return DumpFile(session, file, flags); });
+}
+
+}  // namespace tool

@@ -1,0 +1,50 @@
+// The booted machine a command runs on: the host platform over the flash image file, both
+// drivers booted, the phase reached, and the flash part watched for power cuts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/platform.h"
+#include "tools/varstore/flash_file.h"
+#include "tools/varstore/global_options.h"
+#include "tools/varstore/json.h"
+
+namespace tool {
+
+class Machine {
+ public:
+  // The platform over `layout`, with the defaults file and start-up flags of `options` and
+  // its power cut armed, not booted yet. Nothing, with a one-line `error`, when the defaults
+  // file cannot be read or the platform refuses the flash file.
+  static std::unique_ptr<Machine> Create(const GlobalOptions& options, const FlashLayout& layout, std::string* error);
+
+  // Boots both drivers and takes the boot to the phase of the options. The variable
+  // driver's entry status: an error means that nothing was published.
+  EFI_STATUS Boot();
+  // The next boot on the same flash bytes (power back on, everything else rebuilt).
+  EFI_STATUS Reboot();
+
+  host::Platform& Platform() { return *platform_; }
+  host::NorFlash& Flash() { return platform_->Flash(); }
+  // Counts boots of this run, so that what a boot published is looked up again after it.
+  std::uint64_t Boots() const { return platform_->Boots(); }
+  bool PowerCut() const { return platform_->Flash().PowerIsOff(); }
+
+  // Writes the flash file (temporary file, renamed over it) when a program or erase changed
+  // a byte during the run; true when nothing had to be written.
+  bool SaveIfChanged(std::string* error);
+  // {"reads","writes","erases","bytes_read","bytes_programmed","blocks_erased"} of the run.
+  Json FlashStats() const;
+
+ private:
+  Machine(const GlobalOptions& options, std::unique_ptr<host::Platform> platform);
+  EFI_STATUS Started(const host::BootResult& result);
+
+  const GlobalOptions& options_;
+  std::unique_ptr<host::Platform> platform_;
+};
+
+}  // namespace tool

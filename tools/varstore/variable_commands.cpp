@@ -1,0 +1,174 @@
+#include "tools/varstore/variable_commands.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/variable_attributes.h"
+#include "tools/varstore/attributes_text.h"
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/hex_dump.h"
+#include "tools/varstore/session.h"
+#include "tools/varstore/text.h"
+#include "tools/varstore/variable_data_source.h"
+
+namespace tool {
+namespace {
+
+// A store holds far fewer; a walk that goes on longer is going round in circles.
+constexpr std::size_t MAX_LISTED = 100000;
+constexpr std::uint32_t DEFAULT_INFO_ATTRIBUTES =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::string Hex(std::uint64_t value) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+Json Described(const VariableName& variable, std::uint32_t attributes, std::size_t size) {
+  return Json(Json::Object{{"name", Json::FromUtf16(variable.Name)},
+                           {"guid", GuidToText(variable.Guid)},
+                           {"attributes", attributes},
+                           {"size", std::uint64_t{size}}});
+}
+
+std::string DescribedText(const VariableName& variable, std::uint32_t attributes, std::size_t size) {
+  return VariableNameToText(variable) + "  " + AttributesToText(attributes) + "  " + std::to_string(size);
+}
+
+std::optional<VariableName> VariableArgument(const std::string& text, std::string* error) {
+  auto variable = VariableNameFromText(text);
+  if (!variable) *error = "not a variable name: " + text;
+  return variable;
+}
+
+CommandStatus List(Session& session) {
+  VariableAccess& variables = session.Variables();
+  Json listed = Json::MakeArray();
+  std::string text;
+  VariableName current;
+  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
+    const EFI_STATUS status = variables.GetNextName(current);
+    if (status == EFI_NOT_FOUND) break;
+    if (EfiError(status)) return session.Out().Failure(status);
+    const VariableRead read = variables.Get(current);
+    if (EfiError(read.status)) return session.Out().Failure(read.status);
+    listed.Push(Described(current, read.attributes, read.data.size()));
+    text += DescribedText(current, read.attributes, read.data.size()) + "\n";
+  }
+  session.Out().Value(listed, text);
+  return CommandStatus::Done;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+CommandStatus Get(Session& session, const VariableName& variable, const std::optional<std::string>& outFile) {
+  const VariableRead read = session.Variables().Get(variable);
+  if (EfiError(read.status)) return session.Out().Failure(read.status);
+  if (outFile && !WriteFile(*outFile, read.data)) return session.Out().Problem("cannot write " + *outFile);
+  Json value = Described(variable, read.attributes, read.data.size());
+  value.Set("data", HexLower(read.data.data(), read.data.size()));
+  std::string text;
+  if (!outFile) {
+    text = DescribedText(variable, read.attributes, read.data.size()) + "\n" +
+           HexDump(read.data.data(), read.data.size());
+  }
+  session.Out().Value(value, text);
+  return CommandStatus::Done;
+}
+
+CommandStatus Set(Session& session, const VariableName& variable, std::uint32_t attributes,
+                  const VariableDataSource& source) {
+  std::string error;
+  const auto data = VariableDataLoad(source, &error);
+  if (!data) return session.Out().Problem(error);
+  return session.Out().Status(session.Variables().Set(variable, attributes, *data));
+}
+
+CommandStatus Info(Session& session, std::uint32_t attributes) {
+  const VariableInfo info = session.Variables().Query(attributes);
+  if (EfiError(info.status)) return session.Out().Failure(info.status);
+  const Json value(Json::Object{{"maximum_storage", info.maximumStorage},
+                                {"remaining_storage", info.remainingStorage},
+                                {"maximum_variable_size", info.maximumVariableSize}});
+  const std::string text = "maximum_storage        " + Hex(info.maximumStorage) + "\n" +
+                           "remaining_storage      " + Hex(info.remainingStorage) + "\n" +
+                           "maximum_variable_size  " + Hex(info.maximumVariableSize) + "\n";
+  session.Out().Value(value, text);
+  return CommandStatus::Done;
+}
+
+ParsedCommand WriteParse(const std::vector<std::string>& args, std::uint32_t extraAttributes) {
+  std::string error;
+  CommandArgSpec spec = CommandArgSpecOf(1, 1, {"--attrs"});
+  for (const char* option : VARIABLE_DATA_OPTIONS) spec.valued.emplace_back(option);
+  const auto parsed = CommandArgsParse(args, spec, &error);
+  if (!parsed) return CommandUsageError(error);
+  const auto variable = VariableArgument(parsed->positional.front(), &error);
+  if (!variable) return CommandUsageError(error);
+  const auto attributesText = parsed->Value("--attrs");
+  if (!attributesText) return CommandUsageError("--attrs is required");
+  const auto attributes = AttributesFromText(*attributesText);
+  if (!attributes) return CommandUsageError("bad attributes: " + *attributesText);
+  const auto source = VariableDataSourceFrom(*parsed, &error);
+  if (!source) return CommandUsageError(error);
+  const std::uint32_t mask = *attributes | extraAttributes;
+  return CommandOnMachine([variable = *variable, mask, source = *source](Session& session) {
+    return Set(session, variable, mask, source);
+  });
+}
+
+}  // namespace
+
+ParsedCommand ListParse(const std::vector<std::string>& args) {
+  std::string error;
+  if (!CommandArgsParse(args, {}, &error)) return CommandUsageError(error);
+  return CommandOnMachine(List);
+}
+
+ParsedCommand GetParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--out"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  const auto variable = VariableArgument(parsed->positional.front(), &error);
+  if (!variable) return CommandUsageError(error);
+  return CommandOnMachine([variable = *variable, out = parsed->Value("--out")](Session& session) {
+    return Get(session, variable, out);
+  });
+}
+
+ParsedCommand SetParse(const std::vector<std::string>& args) { return WriteParse(args, 0); }
+
+ParsedCommand AppendParse(const std::vector<std::string>& args) {
+  return WriteParse(args, EFI_VARIABLE_APPEND_WRITE);
+}
+
+ParsedCommand DeleteParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1), &error);
+  if (!parsed) return CommandUsageError(error);
+  const auto variable = VariableArgument(parsed->positional.front(), &error);
+  if (!variable) return CommandUsageError(error);
+  return CommandOnMachine([variable = *variable](Session& session) {
+    return session.Out().Status(session.Variables().Set(variable, 0, {}));
+  });
+}
+
+ParsedCommand InfoParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 0, {"--attrs"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  std::uint32_t attributes = DEFAULT_INFO_ATTRIBUTES;
+  if (auto text = parsed->Value("--attrs")) {
+    auto mask = AttributesFromText(*text);
+    if (!mask) return CommandUsageError("bad attributes: " + *text);
+    attributes = *mask;
+  }
+  return CommandOnMachine([attributes](Session& session) { return Info(session, attributes); });
+}
+
+}  // namespace tool

@@ -1,0 +1,60 @@
+#include "tools/varstore/variable_data_source.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "tools/varstore/text.h"
+
+namespace tool {
+
+std::optional<VariableDataSource> VariableDataSourceFrom(const CommandArgs& args, std::string* error) {
+  int given = 0;
+  for (const char* option : VARIABLE_DATA_OPTIONS) given += args.Has(option) ? 1 : 0;
+  if (given != 1) {
+    *error = "give the data with exactly one of --data, --data-file, --utf16, --utf8";
+    return std::nullopt;
+  }
+  VariableDataSource source;
+  if (auto hex = args.Value("--data")) {
+    auto bytes = HexParse(*hex);
+    if (!bytes) {
+      *error = "--data is not hexadecimal bytes: " + *hex;
+      return std::nullopt;
+    }
+    source.bytes = std::move(*bytes);
+  } else if (auto file = args.Value("--data-file")) {
+    source.file = *file;
+  } else if (auto text = args.Value("--utf16")) {
+    auto units = Utf8ToUtf16(*text);
+    if (!units) {
+      *error = "--utf16 text is not valid UTF-8";
+      return std::nullopt;
+    }
+    for (char16_t unit : *units) {
+      source.bytes.push_back(static_cast<std::uint8_t>(unit));
+      source.bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    source.bytes.insert(source.bytes.end(), {0, 0});
+  } else {
+    const std::string utf8 = *args.Value("--utf8");
+    source.bytes.assign(utf8.begin(), utf8.end());
+  }
+  return source;
+}
+
+std::optional<std::vector<std::uint8_t>> VariableDataLoad(const VariableDataSource& source, std::string* error) {
+  if (!source.file) return source.bytes;
+  std::ifstream in(*source.file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + *source.file;
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "cannot read " + *source.file;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace tool
