@@ -42,16 +42,20 @@ std::vector<std::uint8_t> ToolSandbox::Read(const std::string& name) const {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-ToolResult ToolSandbox::Run(const std::vector<std::string>& args) const {
+ToolResult ToolSandbox::Run(const std::vector<std::string>& args, const std::string& input) const {
+  const auto inPath = Path(".stdin");
   const auto outPath = Path(".stdout");
   const auto errPath = Path(".stderr");
+  Write(".stdin", std::vector<std::uint8_t>(input.begin(), input.end()));
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
+    const int in = open(inPath.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;

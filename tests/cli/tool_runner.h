@@ -24,8 +24,9 @@ class ToolSandbox {
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
   std::filesystem::path Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::uint8_t> Read(const std::string& name) const;
-  // Arguments are passed to the tool unchanged (no shell interpretation).
-  ToolResult Run(const std::vector<std::string>& args) const;
+  // Arguments are passed to the tool unchanged (no shell interpretation); standard input
+  // holds `input` (nothing by default, so a tool that reads it never waits).
+  ToolResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
 
  private:
   std::filesystem::path dir_;

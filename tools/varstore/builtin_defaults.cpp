@@ -11,13 +11,13 @@
 #include "setupmap/generated/pch_setup.h"
 #include "setupmap/generated/sa_setup.h"
 #include "setupmap/generated/setup_data.h"
-#include "tools/varstore/store_image_writer.h"
+#include "tools/varstore/defaults_file.h"
 
 namespace tool {
 namespace {
 
-constexpr std::uint32_t NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr std::uint32_t NV_BS_RT = NV_BS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr std::uint32_t NV_BS_RT =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr std::uint8_t SETUP_REVISION = 1;
 
 template <typename Struct>
@@ -62,30 +62,26 @@ std::vector<std::uint8_t> RevisionedDefaults(UINT8 Struct::*revision) {
   return BytesOf(value);
 }
 
-void AddOrThrow(StoreImageWriter& writer, const std::u16string& name, const EFI_GUID& guid, std::uint32_t attributes,
-                const std::vector<std::uint8_t>& data) {
-  std::string error;
-  if (!writer.Add(name, guid, attributes, data, &error)) throw std::logic_error(error);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> BuiltinDefaultsFile() {
-  StoreImageWriter defaults;
-  AddOrThrow(defaults, u"Timeout", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, {5, 0});
-  AddOrThrow(defaults, u"Lang", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Ascii("eng", false));
-  AddOrThrow(defaults, u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Ascii("en-US", true));
-  AddOrThrow(defaults, u"BootOrder", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, {0, 0});
-  AddOrThrow(defaults, u"Boot0000", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, ShellBootOption());
-  AddOrThrow(defaults, u"Setup", SETUP_VARIABLE_GUID, NV_BS_RT, SetupDefaults());
-  AddOrThrow(defaults, u"CpuSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&CpuSetup::CpuSetupRevision));
-  AddOrThrow(defaults, u"MeSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&MeSetup::MeSetupRevision));
-  AddOrThrow(defaults, u"SaSetup", SA_SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&SaSetup::SaSetupRevision));
-  AddOrThrow(defaults, u"PchSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&PchSetup::PchSetupRevision));
-
-  StoreImageWriter file;
-  AddOrThrow(file, u"StdDefaults", NVRAM_DEFAULTS_GUID, NV_BS, defaults.Image());
-  return file.Image();
+  DefaultsSpec spec;
+  spec.standard = {
+      {u"Timeout", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, {5, 0}},
+      {u"Lang", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Ascii("eng", false)},
+      {u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Ascii("en-US", true)},
+      {u"BootOrder", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, {0, 0}},
+      {u"Boot0000", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, ShellBootOption()},
+      {u"Setup", SETUP_VARIABLE_GUID, NV_BS_RT, SetupDefaults()},
+      {u"CpuSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&CpuSetup::CpuSetupRevision)},
+      {u"MeSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&MeSetup::MeSetupRevision)},
+      {u"SaSetup", SA_SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&SaSetup::SaSetupRevision)},
+      {u"PchSetup", SETUP_VARIABLE_GUID, NV_BS_RT, RevisionedDefaults(&PchSetup::PchSetupRevision)},
+  };
+  std::string error;
+  auto file = BuildDefaultsFile(spec, &error);
+  if (!file) throw std::logic_error("the built-in defaults do not fit: " + error);
+  return *file;
 }
 
 }  // namespace tool

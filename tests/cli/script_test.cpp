@@ -1,0 +1,129 @@
+// script: one boot for many lines, reboots within it, an outside re-flash, and the rule
+// that only unusable lines and power cuts change the exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_json.h"
+#include "tests/cli/tool_runner.h"
+
+namespace cli {
+namespace {
+
+using tool::Json;
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+ToolResult RunScript(const ToolSandbox& box, const std::string& text, std::vector<std::string> options = {}) {
+  box.Write("run.txt", Text(text));
+  options.insert(options.begin(), {"--area-size", TEST_AREA_SIZE});
+  options.insert(options.end(), {"--json", "script", "run.txt"});
+  return box.Run(options);
+}
+
+TEST(Script, VolatileVariablesLiveAcrossLinesButNotAcrossAReboot) {
+  ToolSandbox box;
+  const std::string v = TestVar("Scratch");
+  const ToolResult r = RunScript(box, "# a volatile variable\n"
+                                      "set " + v + " --attrs BS,RT --utf8 x\n"
+                                      "\n"
+                                      "get " + v + "   # read it back\n"
+                                      "reboot\n"
+                                      "get " + v + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[1]["data"].AsString(), "78");
+  EXPECT_EQ(lines[1]["attributes"].AsUnsigned(), 6u);
+  EXPECT_EQ(lines[2]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[3]["status"].AsString(), "EFI_NOT_FOUND");
+  // The firmware error of the last line names its line in text mode.
+  box.Write("text.txt", Text("get " + v + "\n"));
+  const ToolResult text = box.Run({"script", "text.txt"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.err, "varstore: line 1: EFI_NOT_FOUND\n");
+}
+
+TEST(Script, WordsAreQuotedAsInAShell) {
+  ToolSandbox box;
+  const ToolResult r = RunScript(box, "set " + TestVar("Words") + " --attrs NV,BS --utf8 \"two \\\"words\\\"\"\n" +
+                                          "set " + TestVar("Raw") + " --attrs 'NV,BS' --utf8 'a # b'\n" +
+                                          "get " + TestVar("Words") + "\nget " + TestVar("Raw") + "\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[2]["data"].AsString(), "74776f2022776f72647322");
+  EXPECT_EQ(lines[3]["data"].AsString(), "6120232062");
+}
+
+TEST(Script, AnUnusableLineStopsTheScriptBeforeAnythingRuns) {
+  ToolSandbox box;
+  const std::string cases[] = {
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nset " + TestVar("B") + " --attrs NV,BS\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nscript run.txt\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\n--flash other.bin list\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nlist --via smm\n",
+      "set " + TestVar("A") + " --attrs NV,BS --utf8 \"open\n",
+  };
+  for (const std::string& text : cases) {
+    const ToolResult r = RunScript(box, text);
+    EXPECT_EQ(r.exitCode, 2) << text;
+    EXPECT_NE(r.err.find("line "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(box.Path("nvram.bin"))) << text;
+  }
+  const ToolResult missing = box.Run({"script", "nowhere.txt"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot read script nowhere.txt"), std::string::npos);
+}
+
+TEST(Script, StandardInputIsAScriptToo) {
+  ToolSandbox box;
+  const ToolResult r = box.Run({"--area-size", TEST_AREA_SIZE, "--json", "script", "-"},
+                               "set " + TestVar("In") + " --attrs NV,BS --data 07\nget " + TestVar("In") + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1]["data"].AsString(), "07");
+}
+
+// An outside agent re-flashes the area with an older image of it, marked as freshly built
+// (state 0x07): at the next write the driver takes the flash contents and keeps only what
+// must survive a re-flash, so a variable written after the old image was taken is gone.
+TEST(Script, FlashWriteReflashesBehindTheDriversBackAndTheNextWriteResynchronises) {
+  ToolSandbox box;
+  ASSERT_EQ(RunScript(box, "set " + TestVar("Kept") + " --attrs NV,BS --data 01\n").exitCode, 0);
+  std::vector<std::uint8_t> older = box.Read("nvram.bin");
+  // The state byte of the area's store file: volume header (72) + file header byte 23.
+  constexpr std::size_t STATE = 72 + 23;
+  ASSERT_EQ(older[STATE], 0xF0) << "the area was taken into use";
+  older[STATE] = 0xF8;
+  box.Write("reflash.bin", older);
+  ASSERT_EQ(RunScript(box, "set " + TestVar("Gone") + " --attrs NV,BS --data 02\n").exitCode, 0);
+
+  const ToolResult r = RunScript(box, "get " + TestVar("Gone") + "\n"
+                                      "flash-write 0 reflash.bin\n"
+                                      "set " + TestVar("Trigger") + " --attrs NV,BS --data 03\n"
+                                      "get " + TestVar("Gone") + "\n"
+                                      "get " + TestVar("Kept") + "\n"
+                                      "reboot\n"
+                                      "get " + TestVar("Gone") + "\n"
+                                      "get " + TestVar("Trigger") + "\n"
+                                      "flash-write 0x7ff0 reflash.bin\n");
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("line 9: reflash.bin does not fit"), std::string::npos) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0]["data"].AsString(), "02");
+  EXPECT_EQ(lines[1]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[2]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[3]["status"].AsString(), "EFI_NOT_FOUND");
+  EXPECT_EQ(lines[4]["data"].AsString(), "01");
+  EXPECT_EQ(lines[6]["status"].AsString(), "EFI_NOT_FOUND");
+  EXPECT_EQ(lines[7]["data"].AsString(), "03");
+}
+
+}  // namespace
+}  // namespace cli
