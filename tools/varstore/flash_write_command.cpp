@@ -1,9 +1,9 @@
 #include "tools/varstore/flash_write_command.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 #include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
 
@@ -31,9 +31,9 @@ EFI_STATUS ReflashBlocks(host::NorFlash& flash, std::uint64_t offset, const std:
 }
 
 CommandStatus FlashWrite(Session& session, std::uint64_t offset, const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return session.Out().Problem("cannot read " + file);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = FileBytesRead(file);
+  if (!read) return session.Out().Problem("cannot read " + file);
+  const std::vector<std::uint8_t>& bytes = *read;
   host::NorFlash& flash = session.BootedMachine().Flash();
   if (offset > flash.Size() || bytes.size() > flash.Size() - offset) {
     return session.Out().Problem(file + " does not fit into the flash part at that offset");

@@ -1,26 +1,13 @@
 #include "tools/varstore/machine.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "setupmap/setup_map_entry.h"
 #include "tools/varstore/builtin_defaults.h"
+#include "tools/varstore/file_bytes.h"
 #include "varstore/startup/var_store_entry.h"
 
 namespace tool {
-namespace {
-
-std::optional<std::vector<std::uint8_t>> ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
-
 Machine::Machine(const GlobalOptions& options, std::unique_ptr<host::Platform> platform)
     : options_(options), platform_(std::move(platform)) {}
 
@@ -31,7 +18,7 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   config.backup_area = layout.backup;
   config.startup_flags = options.startupFlags;
   if (options.defaults) {
-    auto bytes = ReadWhole(*options.defaults);
+    auto bytes = FileBytesRead(*options.defaults);
     if (!bytes) {
       *error = "cannot read defaults file " + options.defaults->string();
       return nullptr;

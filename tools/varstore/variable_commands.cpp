@@ -1,11 +1,11 @@
 #include "tools/varstore/variable_commands.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "platform/variable_attributes.h"
 #include "tools/varstore/attributes_text.h"
 #include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
 #include "tools/varstore/hex_dump.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/text.h"
@@ -60,16 +60,10 @@ CommandStatus List(Session& session) {
   return CommandStatus::Done;
 }
 
-bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out.flush());
-}
-
 CommandStatus Get(Session& session, const VariableName& variable, const std::optional<std::string>& outFile) {
   const VariableRead read = session.Variables().Get(variable);
   if (EfiError(read.status)) return session.Out().Failure(read.status);
-  if (outFile && !WriteFile(*outFile, read.data)) return session.Out().Problem("cannot write " + *outFile);
+  if (outFile && !FileBytesWrite(*outFile, read.data)) return session.Out().Problem("cannot write " + *outFile);
   Json value = Described(variable, read.attributes, read.data.size());
   value.Set("data", HexLower(read.data.data(), read.data.size()));
   std::string text;

@@ -1,8 +1,6 @@
 #include "tools/varstore/variable_data_source.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "tools/varstore/file_bytes.h"
 #include "tools/varstore/text.h"
 
 namespace tool {
@@ -44,16 +42,8 @@ std::optional<VariableDataSource> VariableDataSourceFrom(const CommandArgs& args
 
 std::optional<std::vector<std::uint8_t>> VariableDataLoad(const VariableDataSource& source, std::string* error) {
   if (!source.file) return source.bytes;
-  std::ifstream in(*source.file, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + *source.file;
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "cannot read " + *source.file;
-    return std::nullopt;
-  }
+  auto bytes = FileBytesRead(*source.file);
+  if (!bytes) *error = "cannot read " + *source.file;
   return bytes;
 }
 
