@@ -212,7 +212,7 @@ TEST_P(DumpErrors, ExitStatusAndOneLineMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpErrors,
     testing::Values(ErrorCase{"MissingFile", {"dump", "absent.bin"}, 1}, ErrorCase{"TooSmall", {"dump", "tiny.bin"}, 1},
-                    ErrorCase{"NoFile", {"dump"}, 2}, ErrorCase{"UnknownOption", {"dump", "tiny.bin", "--frob"}, 2},
+                    ErrorCase{"TwoFiles", {"dump", "tiny.bin", "tiny.bin"}, 2}, ErrorCase{"UnknownOption", {"dump", "tiny.bin", "--frob"}, 2},
                     ErrorCase{"BadFlags", {"dump", "tiny.bin", "--startup-flags", "x"}, 2},
                     ErrorCase{"NoCommand", {}, 2}, ErrorCase{"UnknownCommand", {"frob"}, 2}),
     [](const auto& param) { return std::string(param.param.name); });

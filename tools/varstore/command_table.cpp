@@ -1,9 +1,13 @@
 #include "tools/varstore/command_table.h"
 
+#include "tools/varstore/check_command.h"
 #include "tools/varstore/dump_command.h"
 #include "tools/varstore/flash_write_command.h"
 #include "tools/varstore/phase_commands.h"
+#include "tools/varstore/mkdefaults_command.h"
 #include "tools/varstore/script_command.h"
+#include "tools/varstore/setup_commands.h"
+#include "tools/varstore/smi_command.h"
 #include "tools/varstore/variable_commands.h"
 
 namespace tool {
@@ -24,7 +28,12 @@ const std::vector<CommandRow>& CommandTable() {
       {"script", "script FILE|-", ScriptParse, {}},
       {"reboot", "reboot", RebootParse, {}},
       {"flash-write", "flash-write OFFSET FILE", FlashWriteParse, {}},
-      {"dump", "dump FILE [--startup-flags N]", DumpParse, {"--startup-flags"}},
+      {"dump", "dump [FILE [--startup-flags N]]", DumpParse, {"--startup-flags"}},
+      {"check", "check [FILE]", CheckParse, {}},
+      {"mkdefaults", "mkdefaults --out FILE SPEC.json|-", MkdefaultsParse, {}},
+      {"smi", "smi HEX [--misalign N] [--in-smram]", SmiParse, {}},
+      {"setup-map", "setup-map [INDEX]", SetupMapParse, {}},
+      {"setup", "setup get VAR:FIELD [--table N] | setup set VAR:FIELD=VALUE [--table N]", SetupParse, {}},
   };
   return rows;
 }

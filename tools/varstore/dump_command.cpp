@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/varstore/booted_dump.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
@@ -45,9 +46,14 @@ CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t 
 
 ParsedCommand DumpParse(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--startup-flags"}),
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 1, {"--startup-flags"}),
                                        &error);
   if (!parsed) return CommandUsageError(error);
+  if (parsed->positional.empty()) {
+    // The booted machine started with the run's flags: they go before the command.
+    if (parsed->Has("--startup-flags")) return CommandUsageError("dump without FILE takes no --startup-flags of its own");
+    return CommandOnMachine([](Session& session) { return DumpBootedStores(session); });
+  }
   std::uint32_t flags = 0;
   if (auto text = parsed->Value("--startup-flags")) {
     auto n = NumberFromText(*text, UINT32_MAX);

@@ -1,4 +1,5 @@
-// dump FILE: describes a store image file offline, as start-up would see it.
+// dump FILE: describes a store image file offline, as start-up would see it; dump alone
+// describes the booted machine's stores (booted_dump.h).
 #pragma once
 
 #include "tools/varstore/command.h"

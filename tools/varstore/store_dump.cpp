@@ -5,7 +5,6 @@
 #include "platform/little_endian.h"
 #include "tools/varstore/attributes_text.h"
 #include "tools/varstore/text.h"
-#include "varstore/driver_state.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
 #include "varstore/store/store_area.h"
@@ -92,7 +91,8 @@ Json DescribeStore(const NvramStoreTable& table, UINT32 index, const std::uint8_
   Json s = Json::MakeObject();
   s.Set("name", StoreName(table, index));
   s.Set("flags", std::uint64_t{store.StoreFlags});
-  s.Set("image_offset", static_cast<std::uint64_t>(store.Image - file));
+  // The volatile store lies in memory of its own, not in the file.
+  s.Set("image_offset", &store == table.Volatile ? Json() : Json(static_cast<std::uint64_t>(store.Image - file)));
   s.Set("image_size", std::uint64_t{store.ImageSize});
   s.Set("header_size", std::uint64_t{store.HeaderSize});
   s.Set("first_record", Offset(store, store.FirstRecord));
@@ -102,6 +102,20 @@ Json DescribeStore(const NvramStoreTable& table, UINT32 index, const std::uint8_
   s.Set("guids", DescribeGuids(store));
   s.Set("records", DescribeRecords(store));
   return s;
+}
+
+// The copy a read sees: the first store of the table that holds the variable.
+bool FindVisible(NvramStoreTable& table, const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength,
+                 NvramVariableHit* visible) {
+  for (UINT32 i = 0; i < table.StoreCount; ++i) {
+    UINT8* head = NvramFindInStore(name, guid, &table.Stores[i], nameLength);
+    if (head == nullptr) continue;
+    visible->Store = &table.Stores[i];
+    visible->StoreIndex = i;
+    visible->Head = head;
+    return true;
+  }
+  return false;
 }
 
 // The enumeration GetNextVariableName gives over the table, with each variable's visible value.
@@ -124,7 +138,7 @@ Json DescribeVariables(NvramStoreTable& table) {
     v.Set("guid", GuidToText(guidBytes));
     UINTN nameLength = 0;
     NvramVariableHit visible;
-    if (NvramFindVariable(name.data(), &guid, &nameLength, &visible, nullptr)) {
+    if (FindVisible(table, name.data(), &guid, &nameLength, &visible)) {
       UINT32 attributes = 0;
       UINTN size = data.size();
       const EFI_STATUS s = NvramReadRecordData(visible.Head, nameLength,
@@ -155,7 +169,6 @@ Json DescribeArea(const std::vector<std::uint8_t>& image) {
 
 Json DescribeStoreImage(DumpRequest request) {
   std::vector<std::uint8_t>& image = request.image;
-  VarStoreResetState();  // offline: no name cache, no volatile store
   const Json area = DescribeArea(image);
   const UINT32 dataOffset = area.IsNull() ? 0 : StoreAreaDataOffset(image.data(), image.size());
 
@@ -165,8 +178,15 @@ Json DescribeStoreImage(DumpRequest request) {
   live.HeaderSize = dataOffset != 0 ? dataOffset + static_cast<UINT32>(STORE_AREA_FILE_HEADER_SIZE) : 0;
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   NvramStoreInit(&live);
-  NvramStoreTable& table = gVarStore.Stores;
-  NvramStoreTableBuild(&table, request.startupFlags, &live, nullptr);
+  NvramStore volatileStore{};
+  if (request.volatileImage) {
+    volatileStore.Image = request.volatileImage->data();
+    volatileStore.ImageSize = request.volatileImage->size();
+    NvramStoreInit(&volatileStore);
+    NvramFindFreeSpace(&volatileStore);
+  }
+  NvramStoreTable table{};
+  NvramStoreTableBuild(&table, request.startupFlags, &live, request.volatileImage ? &volatileStore : nullptr);
 
   Json out = Json::MakeObject();
   Json imageInfo = Json::MakeObject();
@@ -177,7 +197,6 @@ Json DescribeStoreImage(DumpRequest request) {
   for (UINT32 i = 0; i < table.StoreCount; ++i) stores.Push(DescribeStore(table, i, image.data()));
   out.Set("stores", stores);
   out.Set("variables", DescribeVariables(table));
-  VarStoreResetState();  // no pointer into the caller's image survives
   return out;
 }
 

@@ -1,8 +1,10 @@
 // Describes a store image as start-up sees it: the area header, every store of the store
-// table with its records as the walk steps over them, and the enumeration.
+// table with its records as the walk steps over them, and the enumeration. It works on a
+// store table of its own, so it leaves a booted driver's state alone.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@ namespace tool {
 struct DumpRequest {
   std::vector<std::uint8_t> image;  // a flash area image, or a bare store image
   std::uint32_t startupFlags = 0;
+  // The volatile store's image of a booted machine: it joins the store table last, as
+  // start-up places it (an offline image has none).
+  std::optional<std::vector<std::uint8_t>> volatileImage;
 };
 
 // The description as one JSON object (see the tool's README for its keys).

@@ -1,0 +1,44 @@
+#include "tools/varstore/check_command.h"
+
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/flash_file.h"
+#include "tools/varstore/session.h"
+#include "tools/varstore/store_check.h"
+
+namespace tool {
+namespace {
+
+CommandStatus Check(Session& session, const std::filesystem::path& file, std::optional<unsigned> areas) {
+  auto bytes = FileBytesRead(file);
+  if (!bytes) return session.Out().Problem("cannot read " + file.string());
+  const std::vector<CheckFinding> findings = CheckStoreImage({std::move(*bytes), areas});
+  session.Out().Value(FindingsToJson(findings), FindingsAsText(findings));
+  return findings.empty() ? CommandStatus::Done : CommandStatus::FirmwareError;
+}
+
+// The flash file is checked as it lies, before any boot repairs it, in the layout the run
+// would give it.
+CommandStatus CheckFlashFile(Session& session) {
+  std::string error;
+  const std::optional<FlashLayout> layout = FlashLayoutResolve(session.Options(), &error);
+  if (!layout) return session.Out().Problem(error);
+  if (!layout->exists) return session.Out().Problem("there is no flash file " + layout->file.string());
+  return Check(session, layout->file, layout->backup ? 2u : 1u);
+}
+
+}  // namespace
+
+ParsedCommand CheckParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 1), &error);
+  if (!parsed) return CommandUsageError(error);
+  if (parsed->positional.empty()) return CommandOffline([](Session& session) { return CheckFlashFile(session); });
+  const std::filesystem::path file = parsed->positional.front();
+  // --backup says the file holds two areas; without it the image tells.
+  return CommandOffline([file](Session& session) {
+    return Check(session, file, session.Options().backup ? std::optional<unsigned>(2) : std::nullopt);
+  });
+}
+
+}  // namespace tool

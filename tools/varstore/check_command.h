@@ -1,0 +1,11 @@
+// check [FILE]: the findings of store_check.h on FILE, or on the flash file in its layout;
+// exit status 1 when there are any.
+#pragma once
+
+#include "tools/varstore/command.h"
+
+namespace tool {
+
+ParsedCommand CheckParse(const std::vector<std::string>& args);
+
+}  // namespace tool

@@ -1,0 +1,62 @@
+#include "tools/varstore/mkdefaults_command.h"
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/defaults_file.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/session.h"
+
+namespace tool {
+namespace {
+
+std::optional<std::string> ReadText(const std::string& path) {
+  if (path == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  auto bytes = FileBytesRead(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+CommandStatus Make(Session& session, const std::string& specPath, const std::filesystem::path& outPath) {
+  Output& out = session.Out();
+  const auto text = ReadText(specPath);
+  if (!text) return out.Problem("cannot read " + specPath);
+  std::string error;
+  const auto spec = DefaultsSpecParse(*text, &error);
+  if (!spec) return out.Problem(specPath + ": " + error);
+  const auto file = BuildDefaultsFile(*spec, &error);
+  if (!file) return out.Problem(specPath + ": " + error);
+  if (!FileBytesWrite(outPath, *file)) return out.Problem("cannot write " + outPath.string());
+  const std::size_t mfg = spec->manufacturing ? spec->manufacturing->size() : 0;
+  Json made = Json(Json::Object{{"file", outPath.string()},
+                                {"size", std::uint64_t{file->size()}},
+                                {"std", std::uint64_t{spec->standard.size()}},
+                                {"mfg", spec->manufacturing ? Json(std::uint64_t{mfg}) : Json()}});
+  std::string summary = outPath.string() + ": " + std::to_string(file->size()) + " bytes, StdDefaults with " +
+                        std::to_string(spec->standard.size()) + " variables";
+  if (spec->manufacturing) summary += ", MfgDefaults with " + std::to_string(mfg);
+  out.Value(made, summary + "\n");
+  return CommandStatus::Done;
+}
+
+}  // namespace
+
+ParsedCommand MkdefaultsParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--out"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  const auto outPath = parsed->Value("--out");
+  if (!outPath) return CommandUsageError("mkdefaults needs --out FILE");
+  const std::string spec = parsed->positional.front();
+  return CommandOffline([spec, out = std::filesystem::path(*outPath)](Session& session) {
+    return Make(session, spec, out);
+  });
+}
+
+}  // namespace tool
