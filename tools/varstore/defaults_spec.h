@@ -11,7 +11,8 @@
 //   and exactly one of
 //   "data"        the value as hexadecimal digits,
 //   "utf8"        the value as the UTF-8 bytes of a text, no terminator added,
-//   "utf16"       the value as the UTF-16LE units of a text and a NUL unit.
+//   "utf16"       the value as the UTF-16LE units of a text and a NUL unit,
+// as `set --utf8` and `set --utf16` read their texts.
 // Unknown keys and a variable named twice in one list are refused.
 #pragma once
 
