@@ -251,6 +251,27 @@ TEST(Check, EachDamageIsFound) {
   }
 }
 
+// Whatever the bytes, the check reads only the image it was given (the sanitizer build
+// stops on anything else) and names each finding inside it.
+TEST(Check, ReadsNothingOutsideAnImageWhateverItsBytes) {
+  const Bytes sound = SoundArea().image.Image();
+  Bytes pair = sound;
+  pair.insert(pair.end(), sound.begin(), sound.end());
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const Bytes* base : {&sound, static_cast<const Bytes*>(&pair)}) {
+    for (int round = 0; round < 300; ++round) {
+      Bytes image = *base;
+      for (int n = 0; n < 1 + round % 8; ++n) {
+        // Mostly the header and the first records, where one byte changes the most.
+        const std::size_t at = next() % (round % 2 == 0 ? 0x200 : image.size());
+        image[at] = static_cast<std::uint8_t>(next() >> 16);
+      }
+      for (const CheckFinding& f : Check(image)) EXPECT_LT(f.offset, image.size()) << f.what;
+    }
+  }
+}
+
 TEST(Check, ExitsOneWithTheFindingsAndZeroWithNone) {
   ToolSandbox box;
   box.Write("sound.bin", SoundArea().image.Image());

@@ -362,7 +362,7 @@ class Checker {
 
   void CheckLiveOnce(const UINT8* r, const NvramStore& store, const std::string& name,
                      std::set<StoredVariableKey>& live) {
-    std::u16string units(NVAR_MAX_SIZE, u'\0');
+    std::u16string units(LoadLe16(r + NVAR_OFFSET_SIZE), u'\0');  // a name has fewer units than its record bytes
     UINTN copied = 0;
     const UINT8* guid = NvarGetGuid(r, &store);
     if (guid == nullptr || !NvarNamePrefix(r, &store, units.data(), units.size(), &copied)) return;
