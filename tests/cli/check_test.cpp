@@ -300,6 +300,23 @@ TEST(Check, ExitsOneWithTheFindingsAndZeroWithNone) {
   EXPECT_NE(r.err.find("cannot read missing.bin"), std::string::npos) << r.err;
 }
 
+TEST(Check, InAScriptJudgesTheFlashAsTheLinesBeforeLeftIt) {
+  ToolSandbox box;
+  box.Write("junk.bin", Bytes(16, 0x00));
+  const std::string script = "check\nflash-write 0x20 junk.bin\ncheck\n";
+  box.Write("s.txt", Bytes(script.begin(), script.end()));
+  const ToolResult r = box.Run({"--area-size", TEST_AREA_SIZE, "--json", "script", "s.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0]["findings"].Size(), 0u) << "the store the first boot made";
+  const Json& after = lines[2]["findings"];
+  ASSERT_GE(after.Size(), 1u) << r.out;
+  // The re-flash erased the block it wrote into: the area header went with it.
+  EXPECT_EQ(after[0]["offset"].AsUnsigned(), 40u);
+  EXPECT_EQ(after[0]["what"].AsString(), "the area header has no \"_FVH\" signature");
+}
+
 // The driver's own writes, compactions included, must pass the check: with one area and
 // with a backup area, checked as the flash file of the run.
 TEST(Check, WhatTheDriverWritesHasNoFindings) {

@@ -9,17 +9,26 @@
 namespace tool {
 namespace {
 
-CommandStatus Check(Session& session, const std::filesystem::path& file, std::optional<unsigned> areas) {
-  auto bytes = FileBytesRead(file);
-  if (!bytes) return session.Out().Problem("cannot read " + file.string());
-  const std::vector<CheckFinding> findings = CheckStoreImage({std::move(*bytes), areas});
+CommandStatus Report(Session& session, CheckRequest request) {
+  const std::vector<CheckFinding> findings = CheckStoreImage(std::move(request));
   session.Out().Value(FindingsToJson(findings), FindingsAsText(findings));
   return findings.empty() ? CommandStatus::Done : CommandStatus::FirmwareError;
 }
 
+CommandStatus Check(Session& session, const std::filesystem::path& file, std::optional<unsigned> areas) {
+  auto bytes = FileBytesRead(file);
+  if (!bytes) return session.Out().Problem("cannot read " + file.string());
+  return Report(session, {std::move(*bytes), areas});
+}
+
 // The flash file is checked as it lies, before any boot repairs it, in the layout the run
-// would give it.
+// would give it; within a script, the flash part as the lines before left it.
 CommandStatus CheckFlashFile(Session& session) {
+  if (session.Booted()) {
+    host::Platform& platform = session.Platform();
+    const std::span<const std::uint8_t> flash = platform.Flash().Bytes();
+    return Report(session, {{flash.begin(), flash.end()}, platform.Config().backup_area ? 2u : 1u});
+  }
   std::string error;
   const std::optional<FlashLayout> layout = FlashLayoutResolve(session.Options(), &error);
   if (!layout) return session.Out().Problem(error);
