@@ -21,6 +21,7 @@ std::uint64_t AddressOf(const void* pointer) { return reinterpret_cast<std::uint
 }  // namespace
 
 BootTimeDriver::BootTimeDriver(const BootTimeDriverConfig& config, std::size_t defaultLiveSize,
+                               std::uint32_t defaultHeaderSize,
                                std::span<const std::uint8_t> flashMainArea)
     : config_(config),
       store_block_(STORE_BLOCK_SIZE, STORE_BLOCK_FILLER),
@@ -29,7 +30,7 @@ BootTimeDriver::BootTimeDriver(const BootTimeDriverConfig& config, std::size_t d
       volatile_image_(Image(config.volatile_size, config.volatile_image, {})) {
   live_descriptor_.Image = live_image_.data();
   live_descriptor_.ImageSize = live_image_.size();
-  live_descriptor_.HeaderSize = config.live_header_size;
+  live_descriptor_.HeaderSize = config.live_header_size.value_or(defaultHeaderSize);
   live_descriptor_.StoreFlags = LIVE_STORE_FLAGS;
   volatile_descriptor_.Image = volatile_image_.data();
   volatile_descriptor_.ImageSize = volatile_image_.size();

@@ -49,7 +49,9 @@ struct BootTimeDriverConfig {
   std::vector<std::uint8_t> volatile_image;
   // The live image starts as a copy of the main flash area (before live_image is laid over it).
   bool live_from_flash = false;
-  std::uint32_t live_header_size = 0;
+  // None: what the SMM driver's live store has, an area header (96 bytes) with a store HOB,
+  // none without one, so the image copies it hands back fit this driver's buffers.
+  std::optional<std::uint32_t> live_header_size;
   std::uint32_t volatile_header_size = 0;
   bool writes_mailbox = true;
   // Bytes of the variable's data: the 24-byte record, zero-padded when larger.
@@ -60,7 +62,7 @@ struct BootTimeDriverConfig {
 class BootTimeDriver {
  public:
   // `flashMainArea` is what the boot-time driver finds in the main flash area.
-  BootTimeDriver(const BootTimeDriverConfig& config, std::size_t defaultLiveSize,
+  BootTimeDriver(const BootTimeDriverConfig& config, std::size_t defaultLiveSize, std::uint32_t defaultHeaderSize,
                  std::span<const std::uint8_t> flashMainArea);
   BootTimeDriver(const BootTimeDriver&) = delete;
   BootTimeDriver& operator=(const BootTimeDriver&) = delete;

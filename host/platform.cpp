@@ -184,7 +184,9 @@ void Platform::Publish() {
 
   const std::size_t liveSize = config_.store_hob ? config_.area_size : NO_HOB_LIVE_SIZE;
   std::span<const std::uint8_t> mainArea = flash_->Bytes().subspan(0, config_.area_size);
-  m.boot_driver = std::make_unique<BootTimeDriver>(config_.boot_time_driver, liveSize, mainArea);
+  // The area header this system writes: a 72-byte volume header and the 24-byte file header.
+  const std::uint32_t liveHeader = config_.store_hob ? 96 : 0;
+  m.boot_driver = std::make_unique<BootTimeDriver>(config_.boot_time_driver, liveSize, liveHeader, mainArea);
   m.boot_driver->WriteMailbox(*m.variables.Table());
 }
 

@@ -45,7 +45,6 @@ host::PlatformConfig Config(std::uint32_t startupFlags = 0) {
   config.area_size = AREA;
   config.startup_flags = startupFlags;
   config.defaults_file = DefaultsFile();
-  config.boot_time_driver.live_header_size = 96;  // its live store has the same area header
   return config;
 }
 
