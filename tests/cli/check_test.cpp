@@ -76,7 +76,7 @@ TEST(Check, SoundImagesHaveNoFindings) {
   EXPECT_EQ(Listed(Check(created.image.Image())), "");
 
   std::string error;
-  tool::DefaultsSpec spec;
+  tool::DefaultsDefinition spec;
   spec.standard.push_back({u"Lang", EFI_GLOBAL_VARIABLE_GUID, 0x07, {'e', 'n', 'g'}});
   spec.manufacturing.emplace().push_back({u"Mfg", VENDOR, 0x03, {1}});
   const auto file = tool::BuildDefaultsFile(spec, &error);

@@ -1,4 +1,4 @@
-// mkdefaults: the spec's refusals, the defaults file as the driver's own store readers open
+// mkdefaults: the definition's refusals, the defaults file as the driver's own store readers open
 // it, and a file made by the tool serving a first boot through --defaults.
 #include <gtest/gtest.h>
 
@@ -50,14 +50,14 @@ TEST(MkdefaultsSpec, RefusesWhatCannotBeADefaultsFile) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    EXPECT_FALSE(tool::DefaultsSpecParse(c.spec, &error));
+    EXPECT_FALSE(tool::DefaultsDefinitionParse(c.spec, &error));
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
 }
 
 TEST(MkdefaultsSpec, ReadsNamesGuidsAttributesAndTheThreeValueForms) {
   std::string error;
-  const auto spec = tool::DefaultsSpecParse(
+  const auto spec = tool::DefaultsDefinitionParse(
       R"({"std": [{"name": "Lang", "data": "656E67"},
                   {"name": "Title", "guid": "5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60", "attributes": 3, "utf16": "Hi"}],
           "mfg": [{"name": "Caf\u00e9", "guid": "5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60", "attributes": "nv,bs,hr", "utf8": "ok"}]})",
@@ -105,7 +105,7 @@ struct OpenedDefaults {
 };
 
 TEST(MkdefaultsFile, TheDriversReadersFindEveryDefault) {
-  tool::DefaultsSpec spec;
+  tool::DefaultsDefinition spec;
   spec.standard.push_back({u"Lang", EFI_GLOBAL_VARIABLE_GUID, 0x07, {'e', 'n', 'g'}});
   spec.standard.push_back({u"Wide\u0100", VENDOR, 0x03, {1, 2, 3}});
   spec.standard.push_back({u"Error", EFI_HARDWARE_ERROR_VARIABLE_GUID, 0x0F, {}});
@@ -135,19 +135,19 @@ TEST(MkdefaultsFile, TheDriversReadersFindEveryDefault) {
 
 TEST(MkdefaultsFile, RefusesWhatNoRecordCanHold) {
   std::string error;
-  tool::DefaultsSpec tooLarge;
+  tool::DefaultsDefinition tooLarge;
   tooLarge.standard.push_back({u"Big", VENDOR, 0x03, std::vector<std::uint8_t>(0xFFF0, 1)});
   EXPECT_FALSE(tool::BuildDefaultsFile(tooLarge, &error));
   EXPECT_NE(error.find("std[0] Big: the record would be"), std::string::npos) << error;
 
-  tool::DefaultsSpec tooMany;
+  tool::DefaultsDefinition tooMany;
   for (int i = 0; i < 3; ++i) {
     tooMany.standard.push_back({u"Part" + std::u16string(1, u'0' + i), VENDOR, 0x03, std::vector<std::uint8_t>(0x6000, 1)});
   }
   EXPECT_FALSE(tool::BuildDefaultsFile(tooMany, &error));
   EXPECT_NE(error.find("StdDefaults does not fit"), std::string::npos) << error;
 
-  tool::DefaultsSpec authenticated;
+  tool::DefaultsDefinition authenticated;
   authenticated.standard.push_back({u"Signed", VENDOR, 0x23, {1}});
   EXPECT_FALSE(tool::BuildDefaultsFile(authenticated, &error));
   EXPECT_NE(error.find("only NV, BS, RT and HR"), std::string::npos) << error;

@@ -178,7 +178,7 @@ TEST(Variables, TheBuiltInDefaultsHoldGlobalAndSetupVariables) {
 
 TEST(Variables, ADefaultsFileGivenReplacesTheBuiltInSet) {
   ToolSandbox box;
-  tool::DefaultsSpec spec;
+  tool::DefaultsDefinition spec;
   spec.standard = {{u"Only", {0x5e1f0c2a, 0x7d3b, 0x4c9e, {0x8a, 0x61, 0x0b, 0x2d, 0x3c, 0x4e, 0x5f, 0x60}}, 7, {9}}};
   std::string error;
   const auto file = tool::BuildDefaultsFile(spec, &error);

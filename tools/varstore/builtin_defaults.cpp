@@ -65,7 +65,7 @@ std::vector<std::uint8_t> RevisionedDefaults(UINT8 Struct::*revision) {
 }  // namespace
 
 std::vector<std::uint8_t> BuiltinDefaultsFile() {
-  DefaultsSpec spec;
+  DefaultsDefinition spec;
   spec.standard = {
       {u"Timeout", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, {5, 0}},
       {u"Lang", EFI_GLOBAL_VARIABLE_GUID, NV_BS_RT, Ascii("eng", false)},

@@ -35,7 +35,7 @@ bool AddDefaultsVariable(StoreImageWriter& file, const std::u16string& name, std
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsSpec& spec, std::string* error) {
+std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsDefinition& spec, std::string* error) {
   StoreImageWriter file;
   auto standard = DefaultStore(spec.standard, "std", error);
   if (!standard || !AddDefaultsVariable(file, u"StdDefaults", std::move(*standard), error)) return std::nullopt;

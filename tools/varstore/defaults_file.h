@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/varstore/defaults_spec.h"
+#include "tools/varstore/defaults_definition.h"
 
 namespace tool {
 
 // nullopt and a reason when a variable or a whole default store does not fit in a record.
-std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsSpec& spec, std::string* error);
+std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsDefinition& spec, std::string* error);
 
 }  // namespace tool

@@ -28,7 +28,7 @@ CommandStatus Make(Session& session, const std::string& specPath, const std::fil
   const auto text = ReadText(specPath);
   if (!text) return out.Problem("cannot read " + specPath);
   std::string error;
-  const auto spec = DefaultsSpecParse(*text, &error);
+  const auto spec = DefaultsDefinitionParse(*text, &error);
   if (!spec) return out.Problem(specPath + ": " + error);
   const auto file = BuildDefaultsFile(*spec, &error);
   if (!file) return out.Problem(specPath + ": " + error);

@@ -1,5 +1,5 @@
 // mkdefaults --out FILE SPEC.json: a defaults file (defaults_file.h) from the JSON spec of
-// defaults_spec.h; SPEC.json may be "-" for standard input.
+// defaults_definition.h; SPEC.json may be "-" for standard input.
 #pragma once
 
 #include "tools/varstore/command.h"

@@ -25,13 +25,13 @@
 
 namespace tool {
 
-struct DefaultsSpec {
+struct DefaultsDefinition {
   std::vector<StoreVariable> standard;                      // "StdDefaults"
   std::optional<std::vector<StoreVariable>> manufacturing;  // "MfgDefaults", when given
 };
 
-// nullopt and a message naming the offending entry when the spec is not usable.
-std::optional<DefaultsSpec> DefaultsSpecFromJson(const Json& spec, std::string* error);
-std::optional<DefaultsSpec> DefaultsSpecParse(const std::string& text, std::string* error);
+// nullopt and a message naming the offending entry when the definition is not usable.
+std::optional<DefaultsDefinition> DefaultsDefinitionFromJson(const Json& spec, std::string* error);
+std::optional<DefaultsDefinition> DefaultsDefinitionParse(const std::string& text, std::string* error);
 
 }  // namespace tool

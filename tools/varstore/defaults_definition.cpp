@@ -1,4 +1,4 @@
-#include "tools/varstore/defaults_spec.h"
+#include "tools/varstore/defaults_definition.h"
 
 #include <cstring>
 
@@ -112,9 +112,9 @@ bool ReadList(const Json& list, const std::string& key, std::vector<StoreVariabl
 
 }  // namespace
 
-std::optional<DefaultsSpec> DefaultsSpecFromJson(const Json& spec, std::string* error) {
+std::optional<DefaultsDefinition> DefaultsDefinitionFromJson(const Json& spec, std::string* error) {
   if (!spec.IsObject()) {
-    *error = "the spec must be an object {\"std\": [...], \"mfg\": [...]}";
+    *error = "the definition must be an object {\"std\": [...], \"mfg\": [...]}";
     return std::nullopt;
   }
   for (const auto& [key, ignored] : spec.AsObject()) {
@@ -125,10 +125,10 @@ std::optional<DefaultsSpec> DefaultsSpecFromJson(const Json& spec, std::string* 
   }
   const Json* standard = spec.Find("std");
   if (standard == nullptr) {
-    *error = "the spec needs \"std\"";
+    *error = "the definition needs \"std\"";
     return std::nullopt;
   }
-  DefaultsSpec out;
+  DefaultsDefinition out;
   if (!ReadList(*standard, "std", &out.standard, error)) return std::nullopt;
   if (const Json* mfg = spec.Find("mfg")) {
     out.manufacturing.emplace();
@@ -137,10 +137,10 @@ std::optional<DefaultsSpec> DefaultsSpecFromJson(const Json& spec, std::string* 
   return out;
 }
 
-std::optional<DefaultsSpec> DefaultsSpecParse(const std::string& text, std::string* error) {
+std::optional<DefaultsDefinition> DefaultsDefinitionParse(const std::string& text, std::string* error) {
   const auto json = JsonParse(text, error);
   if (!json) return std::nullopt;
-  return DefaultsSpecFromJson(*json, error);
+  return DefaultsDefinitionFromJson(*json, error);
 }
 
 }  // namespace tool
