@@ -10,7 +10,6 @@ namespace host {
 namespace {
 
 constexpr UINT8 LIVE_STORE_FLAGS = 0x01;  // non-volatile
-constexpr char16_t MAILBOX_NAME[] = u"NvramMailBox";
 
 EFI_STATUS EFIAPI BootTimeReadyRoute() {
   return PlatformRoute([](Platform& p) { return p.BootDriver().OnReady(); });
@@ -63,7 +62,7 @@ EFI_STATUS BootTimeDriver::WriteMailbox(const EFI_RUNTIME_SERVICES& runtime) {
   const auto record = Mailbox();
   std::copy(record.begin(), record.end(), data.begin());
   data.resize(config_.mailbox_size);
-  return runtime.SetVariable(MAILBOX_NAME, &NVRAM_SMM_COMM_GUID, MAILBOX_ATTRIBUTES, data.size(), data.data());
+  return runtime.SetVariable(NVRAM_MAILBOX_NAME, &NVRAM_SMM_COMM_GUID, MAILBOX_ATTRIBUTES, data.size(), data.data());
 }
 
 BootTimeReadyCallback BootTimeDriver::ReadyCallback() { return &BootTimeReadyRoute; }

@@ -22,17 +22,19 @@
 #include <vector>
 
 #include "platform/efi_status.h"
+#include "platform/nvram_mailbox.h"
 #include "platform/runtime_services.h"
 #include "varstore/store/nvram_store.h"
 
 namespace host {
 
-inline constexpr std::size_t MAILBOX_STORE_BLOCK = 0;
-inline constexpr std::size_t MAILBOX_READY_CALLBACK = 8;
-inline constexpr std::size_t MAILBOX_SYNC_STATUS = 16;
-inline constexpr std::size_t MAILBOX_SIZE = 24;
-inline constexpr std::size_t STORE_BLOCK_LIVE_DESCRIPTOR = 0x2E0;
-inline constexpr std::size_t STORE_BLOCK_VOLATILE_DESCRIPTOR = 0x2E8;
+// The handoff layout both drivers keep.
+inline constexpr std::size_t MAILBOX_STORE_BLOCK = NVRAM_MAILBOX_OFFSET_STORE_BLOCK;
+inline constexpr std::size_t MAILBOX_READY_CALLBACK = NVRAM_MAILBOX_OFFSET_READY_CALLBACK;
+inline constexpr std::size_t MAILBOX_SYNC_STATUS = NVRAM_MAILBOX_OFFSET_SYNC_STATUS;
+inline constexpr std::size_t MAILBOX_SIZE = NVRAM_MAILBOX_SIZE;
+inline constexpr std::size_t STORE_BLOCK_LIVE_DESCRIPTOR = NVRAM_STORE_BLOCK_LIVE_DESCRIPTOR;
+inline constexpr std::size_t STORE_BLOCK_VOLATILE_DESCRIPTOR = NVRAM_STORE_BLOCK_VOLATILE_DESCRIPTOR;
 inline constexpr std::size_t STORE_BLOCK_SIZE = 0x300;
 inline constexpr std::uint8_t STORE_BLOCK_FILLER = 0xB7;
 // Volatile, boot-services and runtime access: the handoff lives only until the next reset.

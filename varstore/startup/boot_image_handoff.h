@@ -4,17 +4,7 @@
 
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
-
-inline constexpr UINTN NVRAM_MAILBOX_SIZE = 24;
-inline constexpr UINTN NVRAM_MAILBOX_OFFSET_STORE_BLOCK = 0;
-inline constexpr UINTN NVRAM_MAILBOX_OFFSET_READY_CALLBACK = 8;
-inline constexpr UINTN NVRAM_MAILBOX_OFFSET_SYNC_STATUS = 16;
-// Where the boot-time driver's store state holds its two descriptor pointers.
-inline constexpr UINTN NVRAM_STORE_BLOCK_LIVE_DESCRIPTOR = 0x2E0;
-inline constexpr UINTN NVRAM_STORE_BLOCK_VOLATILE_DESCRIPTOR = 0x2E8;
-inline constexpr UINTN NVRAM_SYNC_STATUS_SIZE = 2;
-
-inline constexpr CHAR16 NVRAM_MAILBOX_NAME[] = u"NvramMailBox";
+#include "platform/nvram_mailbox.h"
 
 using NVRAM_READY_CALLBACK = EFI_STATUS(EFIAPI*)();
 
