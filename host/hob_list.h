@@ -13,14 +13,15 @@
 #include <span>
 #include <vector>
 
+#include "platform/nvram_store_hob.h"
 #include "platform/efi_guid.h"
 
 namespace host {
 
-inline constexpr std::size_t STORE_HOB_MAIN_AREA = 24;
-inline constexpr std::size_t STORE_HOB_BACKUP_AREA = 32;
-inline constexpr std::size_t STORE_HOB_AREA_SIZE = 40;
-inline constexpr std::size_t STORE_HOB_STARTUP_FLAGS = 48;
+inline constexpr std::size_t STORE_HOB_MAIN_AREA = NVRAM_STORE_HOB_OFFSET_MAIN_AREA;
+inline constexpr std::size_t STORE_HOB_BACKUP_AREA = NVRAM_STORE_HOB_OFFSET_BACKUP_AREA;
+inline constexpr std::size_t STORE_HOB_AREA_SIZE = NVRAM_STORE_HOB_OFFSET_AREA_SIZE;
+inline constexpr std::size_t STORE_HOB_STARTUP_FLAGS = NVRAM_STORE_HOB_OFFSET_STARTUP_FLAGS;
 inline constexpr std::uint16_t STORE_HOB_LENGTH = 56;  // the fields end at 52; HOBs come in 8-byte steps
 
 struct StoreHobFields {

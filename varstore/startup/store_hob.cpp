@@ -20,13 +20,13 @@ StoreHob NvramFindStoreHob(void* hobList) {
     const UINT16 type = LoadLe16(hob + HOB_OFFSET_TYPE);
     const UINT16 length = LoadLe16(hob + HOB_OFFSET_LENGTH);
     if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length < HOB_HEADER_SIZE) break;
-    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= STORE_HOB_SIZE &&
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= NVRAM_STORE_HOB_FIELDS_END &&
         GuidEqualBytes(hob + HOB_OFFSET_NAME, &NVRAM_STORE_HOB_GUID)) {
       found.Hob = hob;
-      found.MainArea = LoadLe64(hob + STORE_HOB_OFFSET_MAIN_AREA);
-      found.BackupArea = LoadLe64(hob + STORE_HOB_OFFSET_BACKUP_AREA);
-      found.AreaSize = LoadLe32(hob + STORE_HOB_OFFSET_AREA_SIZE);
-      found.StartupFlags = LoadLe32(hob + STORE_HOB_OFFSET_STARTUP_FLAGS);
+      found.MainArea = LoadLe64(hob + NVRAM_STORE_HOB_OFFSET_MAIN_AREA);
+      found.BackupArea = LoadLe64(hob + NVRAM_STORE_HOB_OFFSET_BACKUP_AREA);
+      found.AreaSize = LoadLe32(hob + NVRAM_STORE_HOB_OFFSET_AREA_SIZE);
+      found.StartupFlags = LoadLe32(hob + NVRAM_STORE_HOB_OFFSET_STARTUP_FLAGS);
       break;
     }
     hob += length;
@@ -35,5 +35,5 @@ StoreHob NvramFindStoreHob(void* hobList) {
 }
 
 void NvramStoreHobSetFlags(const StoreHob& hob, UINT32 flags) {
-  if (hob.Hob != nullptr) StoreLe32(hob.Hob + STORE_HOB_OFFSET_STARTUP_FLAGS, flags);
+  if (hob.Hob != nullptr) StoreLe32(hob.Hob + NVRAM_STORE_HOB_OFFSET_STARTUP_FLAGS, flags);
 }

@@ -3,12 +3,8 @@
 #pragma once
 
 #include "platform/efi_types.h"
+#include "platform/nvram_store_hob.h"
 
-inline constexpr UINTN STORE_HOB_OFFSET_MAIN_AREA = 24;
-inline constexpr UINTN STORE_HOB_OFFSET_BACKUP_AREA = 32;
-inline constexpr UINTN STORE_HOB_OFFSET_AREA_SIZE = 40;
-inline constexpr UINTN STORE_HOB_OFFSET_STARTUP_FLAGS = 48;
-inline constexpr UINTN STORE_HOB_SIZE = 52;
 
 struct StoreHob {
   UINT8* Hob = nullptr;  // null: the platform gave none
