@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/nvram_store_hob.h"
 #include "platform/efi_guid.h"
+#include "platform/nvram_store_hob.h"
 
 namespace host {
 
