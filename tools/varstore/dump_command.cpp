@@ -1,10 +1,8 @@
 #include "tools/varstore/dump_command.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "tools/varstore/booted_dump.h"
 #include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/store_dump.h"
@@ -15,17 +13,9 @@ namespace {
 // The smallest image that can hold a store: one GUID table entry.
 constexpr std::size_t MIN_IMAGE_SIZE = 16;
 
-std::optional<std::vector<std::uint8_t>> ReadImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t startupFlags) {
   Output& out = session.Out();
-  auto bytes = ReadImage(file);
+  auto bytes = FileBytesRead(file);
   if (!bytes) {
     out.Note("cannot read " + file);
     return CommandStatus::FirmwareError;

@@ -8,6 +8,7 @@
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
 #include "varstore/store/store_area.h"
+#include "varstore/store/store_bounds.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
@@ -74,8 +75,10 @@ Json DescribeRecords(const NvramStore& store) {
 
 Json DescribeGuids(const NvramStore& store) {
   Json guids = Json::MakeArray();
-  for (std::uint64_t i = 0; i < store.GuidCount && 16 * (i + 1) <= store.ImageSize; ++i) {
-    guids.Push(GuidToText(store.Image + store.ImageSize - 16 * (i + 1)));
+  for (UINTN i = 0; i < store.GuidCount; ++i) {
+    const UINT8* entry = NvramGuidEntry(&store, i, store.Image);
+    if (entry == nullptr) break;
+    guids.Push(GuidToText(entry));
   }
   return guids;
 }
