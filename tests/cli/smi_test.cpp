@@ -16,7 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 using tool::Json;
 
 constexpr std::uint64_t GET_VARIABLE = 0xC000000000000000ULL;
+constexpr std::uint64_t GET_NEXT_VARIABLE_NAME = 0xC000000000000001ULL;
 constexpr std::uint64_t QUERY_VARIABLE_INFO = 0xC000000000000003ULL;
+constexpr std::size_t NAME_OFFSET = 32;  // of a GetNextVariableName request
 constexpr std::uint8_t GLOBAL_GUID[16] = {0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,
                                           0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
 
@@ -37,11 +39,30 @@ Bytes GetVariableRequest(const std::u16string& name, std::uint64_t room) {
   return b;
 }
 
+// Code 1 after a variable of EFI_GLOBAL_VARIABLE, with `room` bytes for the next name.
+Bytes NextNameRequest(const std::u16string& previous, std::uint64_t room) {
+  Bytes b;
+  PutLe(b, GET_NEXT_VARIABLE_NAME, 8);
+  PutLe(b, room, 8);
+  b.insert(b.end(), std::begin(GLOBAL_GUID), std::end(GLOBAL_GUID));
+  for (char16_t u : previous + u'\0') PutLe(b, u, 2);
+  b.resize(NAME_OFFSET + room, 0);
+  return b;
+}
+
+std::u16string NameIn(const Bytes& reply) {
+  std::u16string name;
+  for (std::size_t at = NAME_OFFSET; at + 1 < reply.size() && (reply[at] | reply[at + 1]) != 0; at += 2) {
+    name += static_cast<char16_t>(reply[at] | reply[at + 1] << 8);
+  }
+  return name;
+}
+
 std::string Hex(const Bytes& b) { return tool::HexLower(b.data(), b.size()); }
 
-ToolResult Vs(const ToolSandbox& box, std::vector<std::string> args) {
+ToolResult Vs(const ToolSandbox& box, std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {"--area-size", TEST_AREA_SIZE});
-  return box.Run(args);
+  return box.Run(args, input);
 }
 
 Bytes Returned(const Json& reply) { return *tool::HexParse(reply["buffer"].AsString()); }
@@ -68,6 +89,25 @@ TEST(Smi, AGetVariableRequestComesBackAnswered) {
   const Json tooSmall = JsonOf(Vs(box, {"--json", "smi", Hex(GetVariableRequest(u"Timeout", 0))}).out);
   EXPECT_EQ(tooSmall["status"].AsString(), "EFI_BUFFER_TOO_SMALL");
   EXPECT_EQ(Returned(tooSmall)[40], 2);
+}
+
+// "Lang" set in the live store comes out first; the standard defaults' "Timeout" is next but
+// does not fit 10 bytes. Asked again with room for it, the driver resumes after the live
+// "Lang", not after the defaults' own "Lang", which would skip "Timeout".
+TEST(Smi, ANameRequestRetriedWithMoreRoomGetsTheNameThatDidNotFit) {
+  ToolSandbox box;
+  const std::string script = "set Lang --attrs NV,BS,RT --utf8 fra\n"
+                             "smi " + Hex(NextNameRequest(u"Lang", 10)) + "\n"
+                             "smi " + Hex(NextNameRequest(u"Lang", 32)) + "\n";
+  const ToolResult r = Vs(box, {"--json", "script", "-"}, script);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[1]["status"].AsString(), "EFI_BUFFER_TOO_SMALL");
+  EXPECT_EQ(Returned(lines[1])[8], 16) << "the size \"Timeout\" needs";
+  EXPECT_EQ(lines[2]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(NameIn(Returned(lines[2])), u"Timeout");
 }
 
 TEST(Smi, AMisalignedBufferIsServedFromItsNextEightByteBoundary) {

@@ -134,8 +134,14 @@ EFI_STATUS NvramGetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* gui
     if (!EfiError(status)) {
       status = NvramCopyNameOut(next, name, nameSize, guid, store, runtimeOnly);
       if (status != EFI_NOT_FOUND) {
-        if (EfiError(status)) name[0] = saved;
-        if (cursor != nullptr) *cursor = i;
+        // A caller whose buffer was too small asks again with the same previous name, so the
+        // cursor stays at the store that name came from. Moved here, the retry would resume
+        // after this store's own copy of that name, past every variable in front of it.
+        if (EfiError(status)) {
+          name[0] = saved;
+        } else if (cursor != nullptr) {
+          *cursor = i;
+        }
         return status;
       }
       store->LastFound = nullptr;

@@ -142,4 +142,74 @@ INSTANTIATE_TEST_SUITE_P(
                    DEFAULTS_MFG, DEFAULTS_STD, {u"Both", GUID_A}, {u"V", GUID_B}}}),
     CaseName());
 
+// ---- a caller that grows its buffer and asks again --------------------------------------------
+
+// The stores as lists of names (all under GUID_A); "StdDefaults" and "MfgDefaults" in the live
+// list stand for the defaults variables holding the two default stores.
+struct GrowCase {
+  const char* What;
+  UINT32 StartupFlags;
+  std::vector<std::u16string> Mfg;
+  std::vector<std::u16string> Std;
+  std::vector<std::u16string> Live;
+};
+
+class GetNextWithAGrowingBuffer : public testing::TestWithParam<GrowCase> {};
+
+// The retry after EFI_BUFFER_TOO_SMALL resumes where the previous name was found, even when the
+// store that answered too small holds a copy of that name further on: the caller sees what a
+// caller with room for every name sees.
+TEST_P(GetNextWithAGrowingBuffer, SeesTheSameVariablesAsACallerWithRoomForEveryName) {
+  const auto& c = GetParam();
+  StoreImage mfg(0x100);
+  StoreImage std(0x100);
+  StoreImage live = fixture::AreaImage(0x800);
+  StoreImage volatileStore(0x100);
+  for (const auto& name : c.Mfg) mfg.Add(Head{.Name = name, .Guid = GUID_A});
+  for (const auto& name : c.Std) std.Add(Head{.Name = name, .Guid = GUID_A});
+  for (const auto& name : c.Live) {
+    if (name == u"StdDefaults" || name == u"MfgDefaults") {
+      live.Add(storetest::DefaultsVariable(name, name == u"StdDefaults" ? std : mfg));
+    } else {
+      live.Add(Head{.Name = name, .Guid = GUID_A});
+    }
+  }
+  volatileStore.Add(Head{.Name = u"V", .Guid = GUID_B});
+  ReadsRig rig(live, &volatileStore, c.StartupFlags);
+
+  const std::vector<Listed> roomy = EnumerateInOneBuffer(0x200);
+  const std::vector<Listed> growing = EnumerateInOneBuffer(2);
+  EXPECT_EQ(growing, roomy);
+  EXPECT_EQ(roomy.back(), (Listed{u"V", GUID_B})) << "the enumeration reached the last store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetNextWithAGrowingBuffer,
+    testing::Values(
+        // After "Lang" of the live store, "PlatformLangCodes" is too long; "StdDefaults" holds
+        // its own "Lang" behind it.
+        GrowCase{"standard defaults behind the live store",
+                 0,
+                 {},
+                 {u"PlatformLangCodes", u"Lang", u"S"},
+                 {u"StdDefaults", u"Lang"}},
+        GrowCase{"both default stores around the live store",
+                 STARTUP_MANUFACTURING,
+                 {u"M"},
+                 {u"PlatformLangCodes", u"Lang", u"S"},
+                 {u"MfgDefaults", u"StdDefaults", u"Lang"}},
+        // After "S" of the standard defaults, the live store's "PlatformLangCodes" is too long;
+        // the live store holds its own "S" behind it.
+        GrowCase{"the live store behind the standard defaults",
+                 STARTUP_DEFAULTS_FIRST,
+                 {},
+                 {u"Lang", u"S"},
+                 {u"PlatformLangCodes", u"StdDefaults", u"S"}},
+        GrowCase{"the live store behind both default stores",
+                 STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST,
+                 {u"M"},
+                 {u"Lang", u"S"},
+                 {u"PlatformLangCodes", u"MfgDefaults", u"StdDefaults", u"S"}}),
+    CaseName());
+
 }  // namespace

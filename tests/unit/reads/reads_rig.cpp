@@ -100,4 +100,32 @@ std::vector<std::u16string> EnumeratedNames() {
   return names;
 }
 
+std::vector<Listed> EnumerateInOneBuffer(UINTN room) {
+  std::vector<Listed> seen;
+  std::vector<CHAR16> buffer(room / sizeof(CHAR16), u'\0');
+  std::u16string previous;
+  EFI_GUID guid = {};
+  for (int calls = 0; calls < 64; ++calls) {
+    std::fill(buffer.begin(), buffer.end(), u'\0');
+    std::copy(previous.begin(), previous.end(), buffer.begin());
+    UINTN size = sizeof(CHAR16) * buffer.size();
+    EFI_GUID asked = guid;
+    const EFI_STATUS status = GetNextVariableName(&size, buffer.data(), &asked);
+    if (status == EFI_BUFFER_TOO_SMALL) {
+      EXPECT_GT(size, sizeof(CHAR16) * buffer.size());
+      if (size <= sizeof(CHAR16) * buffer.size()) return seen;
+      buffer.resize(size / sizeof(CHAR16));
+      continue;
+    }
+    if (status == EFI_NOT_FOUND) return seen;
+    EXPECT_EQ(status, EFI_SUCCESS);
+    if (status != EFI_SUCCESS) return seen;
+    previous = buffer.data();
+    guid = asked;
+    seen.push_back({previous, guid});
+  }
+  ADD_FAILURE() << "the enumeration does not end";
+  return seen;
+}
+
 }  // namespace readstest

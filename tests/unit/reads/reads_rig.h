@@ -72,5 +72,9 @@ void PrintTo(const Listed& entry, std::ostream* out);
 std::vector<Listed> Enumerate();
 // Names only.
 std::vector<std::u16string> EnumeratedNames();
+// Every variable GetNextVariableName hands out to the usual caller loop: one buffer kept for
+// the whole enumeration, `room` bytes at first; on EFI_BUFFER_TOO_SMALL it grows to the size
+// asked for and the call is made again with the same previous name and GUID.
+std::vector<Listed> EnumerateInOneBuffer(UINTN room);
 
 }  // namespace readstest

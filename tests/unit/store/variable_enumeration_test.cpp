@@ -119,8 +119,8 @@ TEST(Enumeration, RestoresTheNameWhenTheBufferIsTooSmallAndContinuesOnTheRetry) 
             EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(std::u16string(name), u"StdDefaults");
-  EXPECT_EQ(table.Cursor, 1u) << "where the name was found: the default store";
-  // The cursor points at a store without the name: the search starts over at store 0.
+  EXPECT_EQ(table.Cursor, 0u) << "still the store the name came from, not the one that answered";
+  // The retry resumes in the live store after "StdDefaults" and goes on into the default store.
   ASSERT_EQ(NvramGetNextVariableName(&size, name, &guid, table.StoreCount, table.Stores, &table.Cursor, false),
             EFI_SUCCESS);
   EXPECT_EQ(std::u16string(name), u"A");
