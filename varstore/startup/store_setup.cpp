@@ -87,6 +87,9 @@ EFI_STATUS SetUpLiveStore(const StoreHob& hob) {
                  ? WorkingCopyOps()
                  : &gVarStore.LiveOps.Ops;
   NvramStoreInit(&live);
+  // The reset compares the records it would keep with those the store holds, so it needs
+  // to know where they end; without that it rewrites an unchanged store at every boot.
+  NvramFindFreeSpace(&live);
   RebuildFromDefaultsIfAsked(&live, hob);
   NvramStoreTableBuild(&gVarStore.Stores, gVarStore.Stores.StartupFlags, &live, nullptr);
   return EFI_SUCCESS;
