@@ -23,16 +23,19 @@ struct NewAreas {
   UINTN Size;
 };
 
-// The default stores are views into the live image. Before the image moves they become
-// empty views at the same offsets of the new one, so the re-open after the switch still
-// knows them as the live store's, and no entry goes on pointing into pages given back.
-void MoveDefaultStores(const NvramStore* live, UINT8* newImage) {
+// The default stores are views into the live image. Once the new store is loaded they become
+// empty views at the same offsets of its image, so the re-open after the switch still knows
+// them as the live store's, and no entry goes on pointing into pages given back. A view that
+// a smaller image no longer reaches starts at the image instead: left where it was, the
+// re-open would pass it over and it would go on serving the old store's bytes.
+void MoveDefaultStores(const NvramStore* live, UINT8* newImage, UINTN newSize) {
   NvramStoreTable& table = gVarStore.Stores;
   for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
     NvramStore& entry = table.Stores[i];
     UINTN offset = 0;
     if (&entry == live || entry.StoreFlags != NVRAM_STORE_DEFAULTS_FLAGS) continue;
     if (!NvramImageOffset(live, entry.Image, &offset)) continue;
+    if (offset > newSize) offset = 0;
     entry = NvramStore{};
     entry.Image = newImage + offset;
     entry.StoreFlags = NVRAM_STORE_DEFAULTS_FLAGS;
@@ -43,7 +46,6 @@ void MoveDefaultStores(const NvramStore* live, UINT8* newImage) {
 // The live image moves into the grown pages; the old pages go back.
 void AdoptGrownImage(NvramStore* live, SmmPages* grown) {
   if (grown->Base == nullptr) return;
-  MoveDefaultStores(live, grown->Base);
   SmmPages& image = gVarStore.Startup.LiveImage;
   if (image.Base == live->Image) SmmPagesFree(&image);
   live->Image = grown->Base;
@@ -70,6 +72,7 @@ EFI_STATUS LoadNewAreas(NvramStore* live, const NewAreas& areas, SmmPages* grown
     if (image == live->Image) MemCopy(image, oldStore.Image, oldStore.ImageSize);
     return loaded;
   }
+  MoveDefaultStores(live, image, areas.Size);
   AdoptGrownImage(live, grown);
   live->ImageSize = areas.Size;
   live->HeaderSize = headerSize;

@@ -33,6 +33,14 @@ fixture::Head Defaults(Bytes lang) {
 // The running store, with defaults of its own.
 fixture::StoreImage OldArea() { return LiveArea({Defaults({7})}); }
 
+// The running store with its defaults pushed past the first `offset` bytes of the area.
+fixture::StoreImage OldAreaWithDefaultsBeyond(std::size_t offset) {
+  fixture::StoreImage area = LiveArea();
+  area.Add(Vendor(u"Filler", Bytes(offset - area.Cursor(), 0xAB)));
+  area.Add(Defaults({7}));
+  return area;
+}
+
 // The store the caller flashed: its own PK, a variable of its own and its own defaults, in
 // an area nobody has used yet (state 0x07).
 fixture::StoreImage NewArea(std::size_t size = AREA_SIZE, fixture::AreaHeader header = {.State = STORED_FRESH}) {
@@ -47,6 +55,17 @@ void ExpectSwitched(const NvramStore& store) {
   EXPECT_EQ(ValueIn(store, u"PK", EFI_GLOBAL_VARIABLE_GUID), Bytes{9});
   EXPECT_EQ(ValueIn(store, u"NewVar", VENDOR_GUID), Bytes{6});
   ExpectCarriedOver(store);
+}
+
+// Every default store is a view that lies wholly inside the live image.
+void ExpectDefaultViewsInside(const NvramStore& live) {
+  for (UINT32 i = 0; i < gVarStore.Stores.StoreCount; ++i) {
+    const NvramStore& entry = gVarStore.Stores.Stores[i];
+    UINTN offset = 0;
+    if (entry.StoreFlags != NVRAM_STORE_DEFAULTS_FLAGS) continue;
+    ASSERT_TRUE(NvramImageOffset(&live, entry.Image, &offset)) << "store " << i;
+    EXPECT_LE(offset + entry.ImageSize, live.ImageSize) << "store " << i;
+  }
 }
 
 // Everything a refused or undone switch must leave as it was.
@@ -88,14 +107,18 @@ TEST(SwitchStoreAreasTest, SwitchesToNewAreasAndCarriesProtectedVariablesOver) {
     const char* what;
     std::uint64_t backup;
     std::size_t size;
+    fixture::StoreImage old = OldArea();
   };
   const Case cases[] = {
       {"a main and a backup area", NEW_BACKUP, AREA_SIZE},
       {"a main area alone", 0, AREA_SIZE},
       {"areas of half the size", NEW_BACKUP, AREA_SIZE / 2},
+      // The old default store lies where the smaller image no longer reaches.
+      {"areas of half the size, old defaults beyond it", NEW_BACKUP, AREA_SIZE / 2,
+       OldAreaWithDefaultsBeyond(AREA_SIZE / 2)},
   };
   for (const Case& c : cases) {
-    ReplacementRig rig(OldArea());
+    ReplacementRig rig(c.old);
     UINT8* image = rig.Live()->Image;
     rig.WriteFlash(NEW_MAIN, NewArea(c.size).Image());
     ASSERT_EQ(Switch(NEW_MAIN, c.backup, c.size), EFI_SUCCESS) << c.what;
@@ -107,6 +130,7 @@ TEST(SwitchStoreAreasTest, SwitchesToNewAreasAndCarriesProtectedVariablesOver) {
     EXPECT_EQ(rig.StoredState(NEW_MAIN), STORED_IN_USE) << c.what;  // taken into use
     ExpectSwitched(*rig.Live());
     EXPECT_EQ(rig.Visible(u"Lang", VENDOR_GUID), Bytes{8}) << c.what;  // the new store's defaults
+    ExpectDefaultViewsInside(*rig.Live());
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;
     EXPECT_TRUE(rig.ScratchFree()) << c.what;
 
@@ -153,13 +177,7 @@ TEST(SwitchStoreAreasTest, AreaOfTwiceTheSizeGrowsTheImageAndTheScratchPool) {
   ExpectSwitched(*rig.Live());
   // The default store is read from the new image, not from the pages given back.
   EXPECT_EQ(rig.Visible(u"Lang", VENDOR_GUID), Bytes{8});
-  for (UINT32 i = 0; i < gVarStore.Stores.StoreCount; ++i) {
-    const NvramStore& entry = gVarStore.Stores.Stores[i];
-    UINTN offset = 0;
-    if (entry.StoreFlags == NVRAM_STORE_DEFAULTS_FLAGS) {
-      EXPECT_TRUE(NvramImageOffset(rig.Live(), entry.Image, &offset));
-    }
-  }
+  ExpectDefaultViewsInside(*rig.Live());
   EXPECT_TRUE(rig.ImageMatchesFlash());
   EXPECT_TRUE(rig.ScratchFree());
   // The boot-time driver's buffer is of the old size: copies stop.
