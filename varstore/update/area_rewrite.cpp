@@ -67,6 +67,12 @@ EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN si
   const UINT32 dataOffset = StoreAreaDataOffset(image, size);
   if (dataOffset == 0) return EFI_UNSUPPORTED;
   const UINTN keep = dataOffset + STORE_AREA_FILE_HEADER_SIZE;
+  UINT8* state = image + dataOffset + STORE_AREA_FILE_OFFSET_STATE;
+
+  // With one area there is no EndRewrite to validate the rebuilt store, so the header it is
+  // built under must already carry a usable State. Kept erased or retired, it would have every
+  // load re-create the store empty and every write fail.
+  if (ops->BackupArea == 0 && !StoreAreaIsUsable(StoreAreaState(image, size))) *state = STORE_AREA_STORED_IN_USE;
 
   if (ops->BackupArea != 0) {
     if (!headerValid) {
@@ -75,7 +81,7 @@ EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN si
     }
     FlashBackedSwapAreas(ops, image);
     ops->RewriteSwapped = true;
-    image[dataOffset + STORE_AREA_FILE_OFFSET_STATE] = STORE_AREA_STORED_BUILDING;
+    *state = STORE_AREA_STORED_BUILDING;
   }
   const EFI_STATUS status = WriteHeaderIntoMainArea(ops, image, size, keep);
   if (EfiError(status)) {
