@@ -7,8 +7,6 @@
 
 namespace {
 
-inline constexpr UINTN NAME_MAX_UNITS = NVAR_MAX_SIZE / 2;  // a longer name never fits a record
-
 // Length of a caller's NUL-terminated name in units, and whether it can be stored 8-bit.
 // A name longer than any record could hold counts as too long without being read further.
 struct NameForm {
@@ -17,19 +15,23 @@ struct NameForm {
   bool TooLong = false;
 };
 
+UINTN StoredNameBytes(const NameForm& form) { return form.Ascii ? form.Units + 1 : 2 * (form.Units + 1); }
+
+// The cap is on the bytes the name takes in its stored form: an 8-bit name may have nearly
+// twice the characters of a UTF-16 one. Those bytes only grow as the name is read, so the
+// scan stops at the first unit that makes them too many for a record.
 NameForm MeasureName(const CHAR16* name) {
   NameForm form;
   while (name[form.Units] != 0) {
     if (name[form.Units] >= 0x100) form.Ascii = false;
-    if (++form.Units > NAME_MAX_UNITS) {
+    ++form.Units;
+    if (StoredNameBytes(form) > NVAR_MAX_SIZE) {
       form.TooLong = true;
       break;
     }
   }
   return form;
 }
-
-UINTN StoredNameBytes(const NameForm& form) { return form.Ascii ? form.Units + 1 : 2 * (form.Units + 1); }
 
 // Index of the GUID in the store's table, or GuidCount when the table does not hold it.
 UINT16 FindGuidIndex(const NvramStore* store, const EFI_GUID* guid) {

@@ -96,6 +96,22 @@ struct StoreRig : FlashRig {
   }
 };
 
+// A store over an erased image in memory, written through the memory-only operations.
+struct MemoryStore {
+  explicit MemoryStore(std::size_t size) : image(size, 0xFF) {
+    store.Image = image.data();
+    store.ImageSize = image.size();
+    store.Ops = &memory;
+    NvramStoreInit(&store);
+  }
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+
+  std::vector<std::uint8_t> image;
+  FlashOps memory = MemoryFlashOps;
+  NvramStore store{};
+};
+
 // ---- golden bytes ------------------------------------------------------------------------
 
 TEST(RecordWriterBytes, EightBitNameWithANewGuidInTheTable) {
@@ -226,13 +242,9 @@ TEST(RecordWriter, NewGuidGoesToTheNextTableEntry) {
 }
 
 TEST(RecordWriter, FullGuidTableStoresTheGuidInline) {
-  std::vector<std::uint8_t> image(0x4000, 0xFF);
-  NvramStore store{};
-  FlashOps memory = MemoryFlashOps;
-  store.Image = image.data();
-  store.ImageSize = image.size();
-  store.Ops = &memory;
-  NvramStoreInit(&store);
+  MemoryStore memoryStore(0x4000);
+  std::vector<std::uint8_t>& image = memoryStore.image;
+  NvramStore& store = memoryStore.store;
   store.GuidCount = 256;  // as if 256 GUIDs were in use
   const std::uint8_t data = 1;
   ASSERT_EQ(WriteNewVariable(u"N", &VENDOR_GUID, NV_BS, 1, &data, &store, nullptr, nullptr, nullptr, 0), EFI_SUCCESS);
@@ -262,13 +274,8 @@ TEST(RecordWriter, RecordThatExactlyFitsIsWrittenOneByteMoreIsRefused) {
 }
 
 TEST(RecordWriter, RecordsLongerThanARecordCanSayAreRefused) {
-  std::vector<std::uint8_t> image(0x20000, 0xFF);
-  NvramStore store{};
-  FlashOps memory = MemoryFlashOps;
-  store.Image = image.data();
-  store.ImageSize = image.size();
-  store.Ops = &memory;
-  NvramStoreInit(&store);
+  MemoryStore memoryStore(0x20000);
+  NvramStore& store = memoryStore.store;
   const Bytes big(0xFFFE - 13 + 1, 0);
   EXPECT_EQ(WriteNewVariable(u"B", &VENDOR_GUID, NV_BS, big.size(), big.data(), &store, nullptr, nullptr, nullptr, 0),
             EFI_OUT_OF_RESOURCES);
@@ -278,6 +285,54 @@ TEST(RecordWriter, RecordsLongerThanARecordCanSayAreRefused) {
   store.Ops = nullptr;
   EXPECT_EQ(WriteNewVariable(u"B", &VENDOR_GUID, NV_BS, 1, big.data(), &store, nullptr, nullptr, nullptr, 0),
             EFI_UNSUPPORTED);
+}
+
+// A name is limited by the bytes it takes in its record, not by its characters: an 8-bit name
+// may run to nearly 0xFFFE characters, a UTF-16 one to half as many. Each name lies in a buffer
+// of exactly its own units, NUL included where it has one, so the sanitizer build catches a
+// read past it.
+TEST(RecordWriter, NamesAreCappedByTheBytesTheyTake) {
+  // A head record with an indexed GUID and one data byte: header and index, name bytes, 1.
+  constexpr std::size_t ROOM = NVAR_MAX_SIZE - NVAR_NAME_OFFSET_INDEXED - 1;  // for the name
+  struct Case {
+    const char* what;
+    std::size_t units;
+    char16_t unit;
+    bool terminated;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"8-bit, 40000 characters", 40000, u'a', true, EFI_SUCCESS},
+      {"8-bit, as long as a record holds", ROOM - 1, u'a', true, EFI_SUCCESS},
+      {"8-bit, one character more", ROOM, u'a', true, EFI_OUT_OF_RESOURCES},
+      {"no NUL within the most a record could hold", NVAR_MAX_SIZE, u'a', false, EFI_OUT_OF_RESOURCES},
+      {"UTF-16, as long as a record holds", ROOM / 2 - 1, u'\u4e2d', true, EFI_SUCCESS},
+      {"UTF-16, one character more", ROOM / 2, u'\u4e2d', true, EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStore memoryStore(0x20000);
+    std::vector<std::uint8_t>& image = memoryStore.image;
+    NvramStore& store = memoryStore.store;
+    std::vector<CHAR16> name(c.units, c.unit);
+    if (c.terminated) name.push_back(0);
+    const std::uint8_t data = 0x5A;
+    const EFI_STATUS status =
+        WriteNewVariable(name.data(), &VENDOR_GUID, NV_BS, 1, &data, &store, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(status, c.expected);
+    if (status != EFI_SUCCESS) {
+      EXPECT_EQ(store.RecordsEnd, store.Image) << "nothing is programmed";
+      continue;
+    }
+    const bool ascii = c.unit < 0x100;
+    const std::size_t nameBytes = ascii ? c.units + 1 : 2 * (c.units + 1);
+    EXPECT_EQ(LoadLe16(image.data() + NVAR_OFFSET_SIZE), NVAR_NAME_OFFSET_INDEXED + nameBytes + 1);
+    EXPECT_EQ((image[NVAR_OFFSET_FLAGS] & NVAR_REC_ASCII_NAME) != 0, ascii);
+    std::uint8_t read = 0;
+    UINTN size = sizeof read;
+    EXPECT_EQ(NvramGetVariableInStore(name.data(), &VENDOR_GUID, nullptr, &size, &read, &store, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(read, data);
+  }
 }
 
 TEST(RecordWriter, SameValueAgainWritesNothing) {
