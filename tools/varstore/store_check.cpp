@@ -18,12 +18,6 @@
 namespace tool {
 namespace {
 
-constexpr std::size_t GUID_SIZE = 16;
-constexpr UINT16 EXT_HEADER_MIN_OFFSET = 72;
-constexpr UINT16 EXT_HEADER_MAX_OFFSET = 212;
-constexpr UINT32 EXT_HEADER_MIN_SIZE = 20;
-constexpr UINT32 EXT_HEADER_MAX_SIZE = 160;
-constexpr std::size_t EXT_HEADER_SIZE_FIELD = 16;
 constexpr std::size_t FILE_HEADER_SIZE = STORE_AREA_FILE_HEADER_SIZE;
 
 std::string Hex(std::uint64_t value) {
@@ -48,29 +42,32 @@ bool HasFvSignature(const UINT8* area, std::size_t size) {
 
 std::uint64_t FvLength(const UINT8* area) { return LoadLe64(area + STORE_AREA_OFFSET_FV_LENGTH); }
 
-std::uint64_t Room(const NvramStore& store, const UINT8* at) {
-  return static_cast<std::uint64_t>(store.RecordsEnd - at);
-}
-
 std::uint64_t ImageEnd(const NvramStore& store) { return store.ImageSize; }
 
-// The first invariant of a well-formed record that the bytes at `at` break.
+// Why the bytes at `at` are not a well-formed record, in words.
 std::string WhyNotARecord(const UINT8* at, const NvramStore& store) {
-  const std::uint64_t room = Room(store, at);
-  if (room < NVAR_HEADER_SIZE) return "too few bytes for a record header";
-  const UINT32 signature = LoadLe32(at + NVAR_OFFSET_SIGNATURE);
-  if (signature == 0xFFFFFFFF) return "a record whose write did not finish (Signature still erased)";
-  if (signature != NVAR_SIGNATURE) return "Signature " + Hex(signature) + " is not \"NVAR\"";
-  const UINT8 flags = at[NVAR_OFFSET_FLAGS];
-  if (flags == 0xFF) return "Flags 0xff";
-  const UINT16 size = LoadLe16(at + NVAR_OFFSET_SIZE);
-  if (size < NVAR_MIN_SIZE || size > NVAR_MAX_SIZE) return "Size " + std::to_string(size) + " is no record size";
-  if (size > room) return "Size " + std::to_string(size) + " reaches past the used part";
-  const UINT32 next = LoadLe24(at + NVAR_OFFSET_NEXT);
-  if (next != NVAR_NEXT_NONE && (next < size || next > room)) {
-    return "Next " + Hex(next) + " points into the record itself, backwards or past the used part";
+  switch (NvarCheckRecord(at, &store)) {
+    case NvarRecordFault::None:
+      break;
+    case NvarRecordFault::NoRoom:
+      return "too few bytes left for a record";
+    case NvarRecordFault::Unfinished:
+      return "a record whose write did not finish (Signature still erased)";
+    case NvarRecordFault::Signature:
+      return "Signature " + Hex(LoadLe32(at + NVAR_OFFSET_SIGNATURE)) + " is not \"NVAR\"";
+    case NvarRecordFault::FlagsErased:
+      return "Flags 0xff";
+    case NvarRecordFault::Size:
+      return "Size " + std::to_string(LoadLe16(at + NVAR_OFFSET_SIZE)) + " is no record size";
+    case NvarRecordFault::PastRecordsEnd:
+      return "Size " + std::to_string(LoadLe16(at + NVAR_OFFSET_SIZE)) + " reaches past the used part";
+    case NvarRecordFault::Next:
+      return "Next " + Hex(LoadLe24(at + NVAR_OFFSET_NEXT)) +
+             " points into the record itself, backwards or past the used part";
+    case NvarRecordFault::Checksum:
+      return "its checksum does not sum to 0";
   }
-  return "its checksum does not sum to 0";
+  return "it is a record";
 }
 
 struct StoredVariableKey {
@@ -118,7 +115,7 @@ class Checker {
   }
 
   void CheckBareImage() {
-    if (image_.size() < GUID_SIZE) {
+    if (image_.size() < EFI_GUID_SIZE) {
       Add(image_.data(), "store", std::to_string(image_.size()) + " bytes cannot hold a store");
       return;
     }
@@ -181,40 +178,10 @@ class Checker {
 
   // The data offset, or 0 when the header is too damaged for the records to be found.
   UINT32 CheckAreaHeader(UINT8* area, std::size_t size, const char* name) {
-    if (size < STORE_AREA_FV_HEADER_LENGTH + FILE_HEADER_SIZE) {
-      Add(area, name, "an area of " + std::to_string(size) + " bytes cannot hold the area header");
-      return 0;
-    }
-    if (!HasFvSignature(area, size)) {
-      Add(area + STORE_AREA_OFFSET_SIGNATURE, name, "the area header has no \"_FVH\" signature");
-      return 0;
-    }
-    const UINT16 headerLength = LoadLe16(area + STORE_AREA_OFFSET_HEADER_LENGTH);
-    if (headerLength != STORE_AREA_FV_HEADER_LENGTH) {
-      Add(area + STORE_AREA_OFFSET_HEADER_LENGTH, name, "HeaderLength " + std::to_string(headerLength) + " is not 72");
-      return 0;
-    }
-    const UINT16 extOffset = LoadLe16(area + STORE_AREA_OFFSET_EXT_HEADER);
-    if (extOffset != 0 && (extOffset < EXT_HEADER_MIN_OFFSET || extOffset > EXT_HEADER_MAX_OFFSET)) {
-      Add(area + STORE_AREA_OFFSET_EXT_HEADER, name,
-          "ExtHeaderOffset " + std::to_string(extOffset) + " lies outside 72 to 212");
-      return 0;
-    }
-    if (extOffset != 0 && size < extOffset + EXT_HEADER_SIZE_FIELD + 4) {
-      Add(area + STORE_AREA_OFFSET_EXT_HEADER, name, "the extended header does not fit the area");
-      return 0;
-    }
-    if (extOffset != 0) {
-      const UINT32 extSize = LoadLe32(area + extOffset + EXT_HEADER_SIZE_FIELD);
-      if (extSize < EXT_HEADER_MIN_SIZE || extSize > EXT_HEADER_MAX_SIZE) {
-        Add(area + extOffset + EXT_HEADER_SIZE_FIELD, name,
-            "ExtHeaderSize " + std::to_string(extSize) + " lies outside 20 to 160");
-        return 0;
-      }
-    }
-    const UINT32 dataOffset = StoreAreaDataOffset(area, size);
-    if (dataOffset == 0) {
-      Add(area, name, "the area is too small for its header and the store file header");
+    UINT32 dataOffset = 0;
+    const StoreAreaFault fault = StoreAreaCheckHeader(area, size, &dataOffset);
+    if (fault != StoreAreaFault::None) {
+      AddHeaderFault(area, size, name, fault);
       return 0;
     }
     if (FvLength(area) != size) {
@@ -225,12 +192,51 @@ class Checker {
     return dataOffset;
   }
 
+  void AddHeaderFault(const UINT8* area, std::size_t size, const char* name, StoreAreaFault fault) {
+    // Only the faults found past the fixed header read its fields.
+    auto extOffset = [area] { return LoadLe16(area + STORE_AREA_OFFSET_EXT_HEADER); };
+    switch (fault) {
+      case StoreAreaFault::None:
+        return;
+      case StoreAreaFault::TooSmall:
+        Add(area, name, "an area of " + std::to_string(size) + " bytes cannot hold the area header");
+        return;
+      case StoreAreaFault::Signature:
+        Add(area + STORE_AREA_OFFSET_SIGNATURE, name, "the area header has no \"_FVH\" signature");
+        return;
+      case StoreAreaFault::HeaderLength:
+        Add(area + STORE_AREA_OFFSET_HEADER_LENGTH, name,
+            "HeaderLength " + std::to_string(LoadLe16(area + STORE_AREA_OFFSET_HEADER_LENGTH)) + " is not " +
+                std::to_string(STORE_AREA_FV_HEADER_LENGTH));
+        return;
+      case StoreAreaFault::ExtHeaderOffset:
+        Add(area + STORE_AREA_OFFSET_EXT_HEADER, name,
+            "ExtHeaderOffset " + std::to_string(extOffset()) + " lies outside " +
+                std::to_string(STORE_AREA_EXT_HEADER_MIN_OFFSET) + " to " +
+                std::to_string(STORE_AREA_EXT_HEADER_MAX_OFFSET));
+        return;
+      case StoreAreaFault::ExtHeaderCutOff:
+        Add(area + STORE_AREA_OFFSET_EXT_HEADER, name, "the extended header does not fit the area");
+        return;
+      case StoreAreaFault::ExtHeaderSize: {
+        const UINT8* field = area + extOffset() + STORE_AREA_EXT_HEADER_OFFSET_SIZE;
+        Add(field, name,
+            "ExtHeaderSize " + std::to_string(LoadLe32(field)) + " lies outside " +
+                std::to_string(STORE_AREA_EXT_HEADER_MIN_SIZE) + " to " + std::to_string(STORE_AREA_EXT_HEADER_MAX_SIZE));
+        return;
+      }
+      case StoreAreaFault::FileHeaderCutOff:
+        Add(area, name, "the area is too small for its header and the store file header");
+        return;
+    }
+  }
+
   // The driver gives an erased area only the volume fields and the State byte, so a file
   // Name, Type or Size still erased is an area this system created; only one programmed
   // with another value is wrong.
   void CheckFileHeader(UINT8* area, std::size_t size, UINT32 dataOffset, const char* name) {
     UINT8* file = area + dataOffset;
-    if (!Erased(file, GUID_SIZE) && std::memcmp(file, &NVRAM_STORE_FILE_GUID, GUID_SIZE) != 0) {
+    if (!Erased(file, EFI_GUID_SIZE) && std::memcmp(file, &NVRAM_STORE_FILE_GUID, EFI_GUID_SIZE) != 0) {
       Add(file, name, "the file Name " + GuidToText(file) + " is not the store file's");
     }
     const UINT8 type = file[STORE_AREA_FILE_OFFSET_TYPE];
@@ -257,7 +263,7 @@ class Checker {
     const std::string name = Utf16ToDisplay(defaultsName);
     NvramStore defaults{};
     if (NvramOpenDefaultsStore(defaultsName, &live, &defaults) == nullptr || defaults.ImageSize == 0) return;
-    if (defaults.ImageSize < GUID_SIZE) {
+    if (defaults.ImageSize < EFI_GUID_SIZE) {
       Add(defaults.Image, name,
           "the default store's " + std::to_string(defaults.ImageSize) + " bytes cannot hold a GUID table entry");
       return;
@@ -301,50 +307,49 @@ class Checker {
                    std::set<StoredVariableKey>& live) {
     const UINT8 flags = r[NVAR_OFFSET_FLAGS];
     const bool head = (flags & NVAR_REC_DATA_ONLY) == 0;
-    UINTN nameLength = 0;
     if (head && (flags & NVAR_REC_INLINE_GUID) == 0) CheckGuidIndex(r, store, name);
-    if (head && !NvarMeasureName(r, &store, &nameLength)) {
+    const NvarBodyFault body = NvarCheckBody(r, &store);
+    if (body == NvarBodyFault::NameUnterminated) {
       Add(r, name, "the name has no NUL inside the record");
       return;
     }
-    CheckExtendedArea(r, name, head, nameLength);
+    AddBodyFault(r, name, head, body);
     CheckLink(r, store, name);
     if (head && (flags & NVAR_REC_VALID) != 0) CheckLiveOnce(r, store, name, live);
   }
 
   void CheckGuidIndex(const UINT8* r, const NvramStore& store, const std::string& name) {
-    const std::uint64_t index = r[NVAR_NAME_OFFSET_INDEXED - 1];
+    const std::uint64_t index = r[NVAR_HEADER_SIZE];
     const std::uint64_t free = ImageEnd(store) - static_cast<std::uint64_t>(store.RecordsEnd - store.Image);
-    if (GUID_SIZE * (index + 1) > free) {
+    if (EFI_GUID_SIZE * (index + 1) > free) {
       Add(r + NVAR_HEADER_SIZE, name, "GUID index " + std::to_string(index) + " lies beyond the GUID table");
       return;
     }
-    const UINT8* entry = store.Image + store.ImageSize - GUID_SIZE * (index + 1);
-    if (Erased(entry, GUID_SIZE)) {
+    const UINT8* entry = store.Image + store.ImageSize - EFI_GUID_SIZE * (index + 1);
+    if (Erased(entry, EFI_GUID_SIZE)) {
       Add(r + NVAR_HEADER_SIZE, name, "GUID index " + std::to_string(index) + " names an erased GUID table entry");
     }
   }
 
-  void CheckExtendedArea(const UINT8* r, const std::string& name, bool head, UINTN nameLength) {
-    const UINT8 flags = r[NVAR_OFFSET_FLAGS];
-    const UINT16 size = LoadLe16(r + NVAR_OFFSET_SIZE);
-    if ((flags & NVAR_REC_EXT_HEADER) == 0) {
-      if ((flags & NVAR_REC_AUTH) != 0) Add(r + NVAR_OFFSET_FLAGS, name, "an authenticated record without an extended area");
-      return;
-    }
-    const UINTN body = !head ? NVAR_HEADER_SIZE
-                             : ((flags & NVAR_REC_INLINE_GUID) != 0 ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) +
-                                   nameLength;
-    const UINT16 extSize = LoadLe16(r + size - 2);
-    if (extSize < NVAR_EXT_SIZE_MIN || body > size || extSize > size - body) {
-      Add(r + size - 2, name, "an extended area of " + std::to_string(extSize) + " bytes does not fit the record");
-      return;
-    }
-    const UINT16 needed = head ? NVAR_EXT_SIZE_AUTH_HEAD : NVAR_EXT_SIZE_AUTH_UPDATE;
-    if ((flags & NVAR_REC_AUTH) != 0 && extSize < needed) {
-      Add(r + size - 2, name,
-          "an extended area of " + std::to_string(extSize) + " bytes is too small for the authentication fields (" +
-              std::to_string(needed) + ")");
+  void AddBodyFault(const UINT8* r, const std::string& name, bool head, NvarBodyFault fault) {
+    const UINT8* extSizeField = r + LoadLe16(r + NVAR_OFFSET_SIZE) - 2;
+    const std::string area = "an extended area of " + std::to_string(LoadLe16(extSizeField)) + " bytes";
+    switch (fault) {
+      case NvarBodyFault::None:
+      case NvarBodyFault::NotARecord:
+      case NvarBodyFault::NameUnterminated:
+        return;
+      case NvarBodyFault::ExtendedAreaMisfit:
+        Add(extSizeField, name, area + " does not fit the record");
+        return;
+      case NvarBodyFault::AuthWithoutExtendedArea:
+        Add(r + NVAR_OFFSET_FLAGS, name, "an authenticated record without an extended area");
+        return;
+      case NvarBodyFault::AuthFieldsMisfit:
+        Add(extSizeField, name,
+            area + " is too small for the authentication fields (" +
+                std::to_string(head ? NVAR_EXT_SIZE_AUTH_HEAD : NVAR_EXT_SIZE_AUTH_UPDATE) + ")");
+        return;
     }
   }
 
@@ -376,7 +381,7 @@ class Checker {
   // From the end of the used part to the GUID table every byte is erased.
   void CheckFreeSpace(const NvramStore& store, const std::string& name) {
     const std::uint64_t used = static_cast<std::uint64_t>(store.RecordsEnd - store.Image);
-    const std::uint64_t table = GUID_SIZE * store.GuidCount;
+    const std::uint64_t table = EFI_GUID_SIZE * store.GuidCount;
     if (used > ImageEnd(store) || table > ImageEnd(store) - used) return;  // an index finding says why
     const UINT8* from = store.RecordsEnd;
     const UINT8* to = store.Image + store.ImageSize - table;

@@ -76,18 +76,48 @@ bool UnitFits(const StoredName& name, UINTN at) { return name.Room - at >= name.
 
 }  // namespace
 
-bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
+NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store) {
   const UINTN room = NvramRoomBelowRecordsEnd(store, record);
-  if (room < NVAR_MIN_SIZE) return false;  // not even the smallest record fits below RecordsEnd
-  if (LoadLe32(record + NVAR_OFFSET_SIGNATURE) != NVAR_SIGNATURE || record[NVAR_OFFSET_FLAGS] == 0xFF) return false;
+  if (room < NVAR_MIN_SIZE) return NvarRecordFault::NoRoom;  // not even the smallest record fits below RecordsEnd
+  const UINT32 signature = LoadLe32(record + NVAR_OFFSET_SIGNATURE);
+  if (signature == NVAR_SIGNATURE_ERASED) return NvarRecordFault::Unfinished;
+  if (signature != NVAR_SIGNATURE) return NvarRecordFault::Signature;
+  if (record[NVAR_OFFSET_FLAGS] == NVAR_FLAGS_ERASED) return NvarRecordFault::FlagsErased;
   const UINT16 size = SizeField(record);
-  if (static_cast<UINT16>(size - NVAR_MIN_SIZE) > NVAR_MAX_SIZE - NVAR_MIN_SIZE) return false;
-  if (size > room) return false;
+  if (static_cast<UINT16>(size - NVAR_MIN_SIZE) > NVAR_MAX_SIZE - NVAR_MIN_SIZE) return NvarRecordFault::Size;
+  if (size > room) return NvarRecordFault::PastRecordsEnd;
   const UINT32 next = NextField(record);
-  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return false;
+  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return NvarRecordFault::Next;
   // Retiring clears the valid flag without fixing the sum, so only live records are summed.
-  if (Has(record, NVAR_REC_VALID) && NvarChecksum(record) != 0) return false;
-  return true;
+  if (Has(record, NVAR_REC_VALID) && NvarChecksum(record) != 0) return NvarRecordFault::Checksum;
+  return NvarRecordFault::None;
+}
+
+bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
+  return NvarCheckRecord(record, store) == NvarRecordFault::None;
+}
+
+// Each answer is the very test a reader makes before it trusts the part: NameOf and the
+// name walk for the name, ExtOffset for the area, ExtOffsetHolding for the authentication
+// fields, and NvarGetData's bound between the data and the area.
+NvarBodyFault NvarCheckBody(const UINT8* record, const NvramStore* store) {
+  if (!NvarIsRecord(record, store)) return NvarBodyFault::NotARecord;
+  const UINTN size = SizeField(record);
+  const bool head = !Has(record, NVAR_REC_DATA_ONLY);
+  UINTN dataOffset = NVAR_HEADER_SIZE;
+  if (head) {
+    UINTN nameLength = 0;
+    if (!NvarMeasureName(record, store, &nameLength)) return NvarBodyFault::NameUnterminated;
+    dataOffset = (Has(record, NVAR_REC_INLINE_GUID) ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameLength;
+  }
+  if (!Has(record, NVAR_REC_EXT_HEADER)) {
+    return Has(record, NVAR_REC_AUTH) ? NvarBodyFault::AuthWithoutExtendedArea : NvarBodyFault::None;
+  }
+  const UINTN ext = ExtOffset(record, size);
+  if (ext == 0 || ext < dataOffset) return NvarBodyFault::ExtendedAreaMisfit;
+  const UINTN needed = head ? NVAR_EXT_SIZE_AUTH_HEAD : NVAR_EXT_SIZE_AUTH_UPDATE;
+  if (Has(record, NVAR_REC_AUTH) && ExtOffsetHolding(record, size, needed) == 0) return NvarBodyFault::AuthFieldsMisfit;
+  return NvarBodyFault::None;
 }
 
 bool NvarIsVariable(const UINT8* record, const NvramStore* store) {

@@ -12,7 +12,9 @@
 struct NvramStore;
 
 inline constexpr UINT32 NVAR_SIGNATURE = 0x5241564E;  // "NVAR"
-inline constexpr UINT32 NVAR_NEXT_NONE = 0xFFFFFF;    // last record of its chain
+inline constexpr UINT32 NVAR_SIGNATURE_ERASED = 0xFFFFFFFF;  // the writer programs Signature last
+inline constexpr UINT32 NVAR_NEXT_NONE = 0xFFFFFF;           // last record of its chain
+inline constexpr UINT8 NVAR_FLAGS_ERASED = 0xFF;             // never the Flags of a record
 inline constexpr UINT16 NVAR_MIN_SIZE = 11;
 inline constexpr UINT16 NVAR_MAX_SIZE = 0xFFFE;
 
@@ -56,7 +58,37 @@ struct NvarAuthInfo {
   UINT8 AuthKeyHash[NVAR_AUTH_KEY_HASH_SIZE];
 };
 
+// The invariant of a well-formed record that the bytes at a record break, told in the order
+// they are checked. A record whose Signature is still erased is one whose write did not
+// finish (the writer programs Signature last), kept apart from bytes that were never one.
+enum class NvarRecordFault : UINT8 {
+  None,
+  NoRoom,          // fewer than the smallest record's bytes lie below RecordsEnd (or outside the image)
+  Unfinished,      // Signature still erased
+  Signature,       // Signature is neither "NVAR" nor erased
+  FlagsErased,     // Flags 0xFF
+  Size,            // Size below 11, or 0xFFFF
+  PastRecordsEnd,  // Size reaches past RecordsEnd
+  Next,            // Next points into the record itself, backwards, or past RecordsEnd
+  Checksum,        // a live record that carries a checksum whose sum is not 0
+};
+
+NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store);
 bool NvarIsRecord(const UINT8* record, const NvramStore* store);
+
+// What keeps the readers from taking all a well-formed record claims. They treat the part
+// as absent (a name that matches nothing, data that cannot be located, a variable that reads
+// as not authenticated), so such a record stays in the walk but does not say what it seems to.
+enum class NvarBodyFault : UINT8 {
+  None,
+  NotARecord,               // the bytes fail NvarCheckRecord
+  NameUnterminated,         // a head record's name has no NUL inside the record
+  ExtendedAreaMisfit,       // ExtSize cannot hold ExtFlags and ExtSize, or the area overlaps the header or name
+  AuthWithoutExtendedArea,  // NVAR_REC_AUTH without NVAR_REC_EXT_HEADER
+  AuthFieldsMisfit,         // NVAR_REC_AUTH, and the area is shorter than the record kind's authentication layout
+};
+
+NvarBodyFault NvarCheckBody(const UINT8* record, const NvramStore* store);
 // A well-formed record with NVAR_REC_VALID set and NVAR_REC_DATA_ONLY clear: the head of a
 // live variable.
 bool NvarIsVariable(const UINT8* record, const NvramStore* store);

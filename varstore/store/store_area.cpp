@@ -4,34 +4,49 @@
 
 namespace {
 
-inline constexpr UINT16 STORE_AREA_EXT_HEADER_MIN_OFFSET = 72;
-inline constexpr UINT16 STORE_AREA_EXT_HEADER_MAX_OFFSET = 212;
-inline constexpr UINT32 STORE_AREA_EXT_HEADER_MIN_SIZE = 20;
-inline constexpr UINT32 STORE_AREA_EXT_HEADER_MAX_SIZE = 160;
-inline constexpr UINTN STORE_AREA_EXT_HEADER_OFFSET_SIZE = 16;
 inline constexpr UINT8 STORE_AREA_NOT_USABLE = 0xE0;  // EFI_FILE_HEADER_INVALID and the bits above it
 
-// Where the FFS file header starts, from the firmware-volume header alone; 0 when the header
-// fails its checks or does not fit in the bytes available.
-UINT32 FileHeaderOffset(const UINT8* area, UINTN available) {
-  if (area == nullptr || available < STORE_AREA_FV_HEADER_LENGTH) return 0;
-  if (LoadLe32(area + STORE_AREA_OFFSET_SIGNATURE) != STORE_AREA_FV_SIGNATURE) return 0;
-  if (LoadLe16(area + STORE_AREA_OFFSET_HEADER_LENGTH) != STORE_AREA_FV_HEADER_LENGTH) return 0;
+StoreAreaFault FileHeaderOffset(const UINT8* area, UINTN available, UINT32* offset) {
+  if (area == nullptr || available < STORE_AREA_FV_HEADER_LENGTH) return StoreAreaFault::TooSmall;
+  if (LoadLe32(area + STORE_AREA_OFFSET_SIGNATURE) != STORE_AREA_FV_SIGNATURE) return StoreAreaFault::Signature;
+  if (LoadLe16(area + STORE_AREA_OFFSET_HEADER_LENGTH) != STORE_AREA_FV_HEADER_LENGTH) {
+    return StoreAreaFault::HeaderLength;
+  }
   const UINT16 extOffset = LoadLe16(area + STORE_AREA_OFFSET_EXT_HEADER);
-  if (extOffset == 0) return STORE_AREA_FV_HEADER_LENGTH;
-  if (extOffset < STORE_AREA_EXT_HEADER_MIN_OFFSET || extOffset > STORE_AREA_EXT_HEADER_MAX_OFFSET) return 0;
-  if (available < extOffset || available - extOffset < STORE_AREA_EXT_HEADER_OFFSET_SIZE + 4) return 0;
+  if (extOffset == 0) {
+    *offset = STORE_AREA_FV_HEADER_LENGTH;
+    return StoreAreaFault::None;
+  }
+  if (extOffset < STORE_AREA_EXT_HEADER_MIN_OFFSET || extOffset > STORE_AREA_EXT_HEADER_MAX_OFFSET) {
+    return StoreAreaFault::ExtHeaderOffset;
+  }
+  if (available < extOffset || available - extOffset < STORE_AREA_EXT_HEADER_OFFSET_SIZE + 4) {
+    return StoreAreaFault::ExtHeaderCutOff;
+  }
   const UINT32 extSize = LoadLe32(area + extOffset + STORE_AREA_EXT_HEADER_OFFSET_SIZE);
-  if (extSize < STORE_AREA_EXT_HEADER_MIN_SIZE || extSize > STORE_AREA_EXT_HEADER_MAX_SIZE) return 0;
-  return (extOffset + extSize + 7) & ~UINT32{7};
+  if (extSize < STORE_AREA_EXT_HEADER_MIN_SIZE || extSize > STORE_AREA_EXT_HEADER_MAX_SIZE) {
+    return StoreAreaFault::ExtHeaderSize;
+  }
+  *offset = (extOffset + extSize + 7) & ~UINT32{7};
+  return StoreAreaFault::None;
 }
 
 }  // namespace
 
 // The file header must fit as well: the records start right behind it.
+StoreAreaFault StoreAreaCheckHeader(const UINT8* area, UINTN available, UINT32* dataOffset) {
+  UINT32 offset = 0;
+  StoreAreaFault fault = FileHeaderOffset(area, available, &offset);
+  if (fault == StoreAreaFault::None && available - offset < STORE_AREA_FILE_HEADER_SIZE) {
+    fault = StoreAreaFault::FileHeaderCutOff;
+  }
+  if (dataOffset != nullptr) *dataOffset = fault == StoreAreaFault::None ? offset : 0;
+  return fault;
+}
+
 UINT32 StoreAreaDataOffset(const UINT8* area, UINTN available) {
-  const UINT32 offset = FileHeaderOffset(area, available);
-  if (offset == 0 || available - offset < STORE_AREA_FILE_HEADER_SIZE) return 0;
+  UINT32 offset = 0;
+  StoreAreaCheckHeader(area, available, &offset);
   return offset;
 }
 

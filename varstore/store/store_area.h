@@ -10,7 +10,13 @@ inline constexpr UINTN STORE_AREA_OFFSET_FV_LENGTH = 32;
 inline constexpr UINTN STORE_AREA_OFFSET_SIGNATURE = 40;
 inline constexpr UINTN STORE_AREA_OFFSET_HEADER_LENGTH = 48;
 inline constexpr UINTN STORE_AREA_OFFSET_EXT_HEADER = 52;
-inline constexpr UINT16 STORE_AREA_FV_HEADER_LENGTH = 72;
+inline constexpr UINT16 STORE_AREA_FV_HEADER_LENGTH = 72;  // the fixed header, one block-map entry and its terminator
+// The bounds an extended header must keep for the records behind it to be found.
+inline constexpr UINT16 STORE_AREA_EXT_HEADER_MIN_OFFSET = 72;
+inline constexpr UINT16 STORE_AREA_EXT_HEADER_MAX_OFFSET = 212;
+inline constexpr UINTN STORE_AREA_EXT_HEADER_OFFSET_SIZE = 16;  // its 32-bit ExtHeaderSize
+inline constexpr UINT32 STORE_AREA_EXT_HEADER_MIN_SIZE = 20;
+inline constexpr UINT32 STORE_AREA_EXT_HEADER_MAX_SIZE = 160;
 inline constexpr UINTN STORE_AREA_FILE_HEADER_SIZE = 24;
 inline constexpr UINTN STORE_AREA_FILE_OFFSET_TYPE = 18;
 inline constexpr UINTN STORE_AREA_FILE_OFFSET_SIZE = 20;
@@ -32,6 +38,22 @@ inline constexpr UINT8 STORE_AREA_STORED_RETIRED = 0xE0;   // reads 0x1F
 
 // The readers are given the number of bytes available at area; a header that does not
 // fit in them fails its checks, so no reader looks past the bytes it was handed.
+
+// The first check of the area header that fails, in the order they are made.
+enum class StoreAreaFault : UINT8 {
+  None,
+  TooSmall,          // fewer bytes than the fixed firmware-volume header
+  Signature,         // no "_FVH"
+  HeaderLength,      // HeaderLength is not STORE_AREA_FV_HEADER_LENGTH
+  ExtHeaderOffset,   // ExtHeaderOffset is neither 0 nor within its bounds
+  ExtHeaderCutOff,   // the extended header's size field lies past the bytes available
+  ExtHeaderSize,     // ExtHeaderSize outside its bounds
+  FileHeaderCutOff,  // the store file header does not fit behind the volume header
+};
+
+// With None, dataOffset (which may be null) gets the offset of the store file header;
+// otherwise it gets 0.
+StoreAreaFault StoreAreaCheckHeader(const UINT8* area, UINTN available, UINT32* dataOffset);
 UINT32 StoreAreaDataOffset(const UINT8* area, UINTN available);
 UINT8 StoreAreaState(const UINT8* area, UINTN available);
 bool StoreAreaIsUsable(UINT8 state);

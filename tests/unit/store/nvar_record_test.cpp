@@ -30,6 +30,7 @@ struct ShapeCase {
   const char* What;
   std::function<void(StoreImage&)> Damage;  // applied to an 11-byte update record at offset 0
   bool WellFormed;
+  NvarRecordFault Fault;  // the invariant the check names; None exactly when well-formed
 };
 
 class RecordShape : public testing::TestWithParam<ShapeCase> {};
@@ -38,26 +39,37 @@ TEST_P(RecordShape, FollowsTheInvariants) {
   StoreImage image(64);
   image.Add(Update{.Data = {0x5A}});
   GetParam().Damage(image);
-  const NvramStore store = Open(image, NV, false);  // RecordsEnd at the image end: 64 bytes of room
+  NvramStore store = Open(image, NV, false);
+  // Start-up would end a store whose first record is malformed right there; the invariants
+  // are judged with the whole image as room.
+  store.RecordsEnd = store.Image + store.ImageSize;
   EXPECT_EQ(NvarIsRecord(image.Data(), &store), GetParam().WellFormed);
+  EXPECT_EQ(NvarCheckRecord(image.Data(), &store), GetParam().Fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordShape,
     testing::Values(
-        ShapeCase{"an update with one data byte is the smallest record", [](StoreImage&) {}, true},
-        ShapeCase{"size 10", [](StoreImage& i) { i.PutLe16(4, 10); }, false},
-        ShapeCase{"size 0", [](StoreImage& i) { i.PutLe16(4, 0); }, false},
-        ShapeCase{"size 0xFFFF is erased", [](StoreImage& i) { i.PutLe16(4, 0xFFFF); }, false},
-        ShapeCase{"size up to RecordsEnd", [](StoreImage& i) { i.PutLe16(4, 64); }, true},
-        ShapeCase{"size past RecordsEnd", [](StoreImage& i) { i.PutLe16(4, 65); }, false},
-        ShapeCase{"signature still erased", [](StoreImage& i) { i.PutLe32(0, 0xFFFFFFFF); }, false},
-        ShapeCase{"flags 0xFF", [](StoreImage& i) { i.Put(9, {0xFF}); }, false},
-        ShapeCase{"next = size: the successor directly follows", [](StoreImage& i) { i.PutLe24(6, 11); }, true},
-        ShapeCase{"next = size - 1 points into the record", [](StoreImage& i) { i.PutLe24(6, 10); }, false},
-        ShapeCase{"next = 0", [](StoreImage& i) { i.PutLe24(6, 0); }, false},
-        ShapeCase{"next reaching RecordsEnd", [](StoreImage& i) { i.PutLe24(6, 64); }, true},
-        ShapeCase{"next past RecordsEnd", [](StoreImage& i) { i.PutLe24(6, 65); }, false}),
+        ShapeCase{"an update with one data byte is the smallest record", [](StoreImage&) {}, true,
+                  NvarRecordFault::None},
+        ShapeCase{"size 10", [](StoreImage& i) { i.PutLe16(4, 10); }, false, NvarRecordFault::Size},
+        ShapeCase{"size 0", [](StoreImage& i) { i.PutLe16(4, 0); }, false, NvarRecordFault::Size},
+        ShapeCase{"size 0xFFFF is erased", [](StoreImage& i) { i.PutLe16(4, 0xFFFF); }, false, NvarRecordFault::Size},
+        ShapeCase{"size up to RecordsEnd", [](StoreImage& i) { i.PutLe16(4, 64); }, true, NvarRecordFault::None},
+        ShapeCase{"size past RecordsEnd", [](StoreImage& i) { i.PutLe16(4, 65); }, false,
+                  NvarRecordFault::PastRecordsEnd},
+        ShapeCase{"signature still erased", [](StoreImage& i) { i.PutLe32(0, 0xFFFFFFFF); }, false,
+                  NvarRecordFault::Unfinished},
+        ShapeCase{"signature of other bytes", [](StoreImage& i) { i.PutLe32(0, 0x5241564F); }, false,
+                  NvarRecordFault::Signature},
+        ShapeCase{"flags 0xFF", [](StoreImage& i) { i.Put(9, {0xFF}); }, false, NvarRecordFault::FlagsErased},
+        ShapeCase{"next = size: the successor directly follows", [](StoreImage& i) { i.PutLe24(6, 11); }, true,
+                  NvarRecordFault::None},
+        ShapeCase{"next = size - 1 points into the record", [](StoreImage& i) { i.PutLe24(6, 10); }, false,
+                  NvarRecordFault::Next},
+        ShapeCase{"next = 0", [](StoreImage& i) { i.PutLe24(6, 0); }, false, NvarRecordFault::Next},
+        ShapeCase{"next reaching RecordsEnd", [](StoreImage& i) { i.PutLe24(6, 64); }, true, NvarRecordFault::None},
+        ShapeCase{"next past RecordsEnd", [](StoreImage& i) { i.PutLe24(6, 65); }, false, NvarRecordFault::Next}),
     CaseName());
 
 TEST(RecordShape, AHeaderInTheLastBytesOfTheImageIsNoRecordAndIsNotReadPastTheImage) {
@@ -80,6 +92,8 @@ TEST(RecordShape, RecordsOutsideTheStoreImageOrPastRecordsEndAreNotRecords) {
   EXPECT_FALSE(NvarIsRecord(nullptr, &store));
   store.RecordsEnd = store.Image + 10;
   EXPECT_FALSE(NvarIsRecord(image.Data(), &store));
+  EXPECT_EQ(NvarCheckRecord(image.Data(), &store), NvarRecordFault::NoRoom);
+  EXPECT_EQ(NvarCheckRecord(other.Data(), &store), NvarRecordFault::NoRoom);
 }
 
 // ---- checksum -------------------------------------------------------------------------
@@ -115,8 +129,11 @@ TEST_P(ChecksummedRecord, IsAcceptedOnlyWhileItsSumHolds) {
   const std::size_t at = image.Add(Head{.Name = u"Sum", .Guid = GUID_A, .Data = {1, 2, 3},
                                         .Extended = Ext{.Checksum = true}});
   GetParam().Change(image, at);
-  const NvramStore store = Open(image, NV, false);
+  NvramStore store = Open(image, NV, false);
+  store.RecordsEnd = store.Image + store.ImageSize;  // judged with the whole image as room
   EXPECT_EQ(NvarIsRecord(image.Data() + at, &store), GetParam().WellFormed);
+  EXPECT_EQ(NvarCheckRecord(image.Data() + at, &store),
+            GetParam().WellFormed ? NvarRecordFault::None : NvarRecordFault::Checksum);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,6 +202,74 @@ TEST(RecordData, IsNotFoundWhereTheRecordCannotHoldIt) {
   image.PutLe16(extended + image.SizeAt(extended) - 2, 2);  // too short for ExtFlags and ExtSize
   EXPECT_EQ(NvarGetData(image.Data() + extended, 2, &store, &size), nullptr);
 }
+
+// ---- what a well-formed record's body lets the readers take --------------------------
+
+struct BodyCase {
+  const char* What;
+  std::function<std::size_t(StoreImage&)> Build;  // returns the record's offset
+  NvarBodyFault Fault;
+  std::function<std::uint16_t(std::uint16_t size)> ExtSize = {};  // rewrites ExtSize from the record's Size
+};
+
+class RecordBody : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(RecordBody, NamesThePartTheReadersCannotTake) {
+  StoreImage image(256);
+  const std::size_t at = GetParam().Build(image);
+  if (GetParam().ExtSize) image.PutLe16(at + image.SizeAt(at) - 2, GetParam().ExtSize(image.SizeAt(at)));
+  const NvramStore store = Open(image, NV, false);
+  EXPECT_EQ(NvarCheckBody(image.Data() + at, &store), GetParam().Fault);
+}
+
+std::size_t AuthHead(StoreImage& image) {
+  return image.Add(Head{.Name = u"KEK", .Guid = GUID_A, .Data = {1}, .Flags = 0xC0,
+                        .Extended = fixture::AuthHeadExt(0x20, 100, KEY_HASH)});
+}
+
+std::size_t AuthUpdate(StoreImage& image) {
+  return image.Add(Update{.Data = {2}, .Flags = 0xC8, .Extended = fixture::AuthUpdateExt(200)});
+}
+
+// "E" is stored 8-bit: the name takes offsets 11 and 12, the data begins at 13. No data
+// byte has the checksum bit, so an area moved onto the data stays unchecked.
+std::size_t ExtendedHead(StoreImage& image) {
+  return image.Add(Head{.Name = u"E", .Guid = GUID_A, .Data = {2, 2}, .Extended = Ext{}});
+}
+
+std::uint16_t Fixed(std::uint16_t value, std::uint16_t) { return value; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordBody,
+    testing::Values(
+        BodyCase{"plain head", [](StoreImage& i) { return i.Add(Head{.Name = u"V", .Guid = GUID_A, .Data = {1}}); },
+                 NvarBodyFault::None},
+        BodyCase{"plain update", [](StoreImage& i) { return i.Add(Update{.Data = {1}}); }, NvarBodyFault::None},
+        BodyCase{"authenticated head", AuthHead, NvarBodyFault::None},
+        BodyCase{"authenticated update", AuthUpdate, NvarBodyFault::None},
+        BodyCase{"not a record", [](StoreImage& i) { return i.AddHalfWritten(20); }, NvarBodyFault::NotARecord},
+        BodyCase{"name without its NUL",
+                 [](StoreImage& i) { return i.Add(Head{.Guid = GUID_A, .RawName = Bytes{'a', 'b'}}); },
+                 NvarBodyFault::NameUnterminated},
+        BodyCase{"area that begins right at the data", ExtendedHead, NvarBodyFault::None,
+                 [](std::uint16_t size) { return static_cast<std::uint16_t>(size - 13); }},
+        BodyCase{"area that covers the name's NUL", ExtendedHead, NvarBodyFault::ExtendedAreaMisfit,
+                 [](std::uint16_t size) { return static_cast<std::uint16_t>(size - 12); }},
+        BodyCase{"ExtSize 2 holds no ExtFlags", ExtendedHead, NvarBodyFault::ExtendedAreaMisfit,
+                 std::bind_front(Fixed, 2)},
+        BodyCase{"update area reaching into the header", AuthUpdate, NvarBodyFault::ExtendedAreaMisfit,
+                 [](std::uint16_t size) { return static_cast<std::uint16_t>(size - 9); }},
+        BodyCase{"authenticated without an area",
+                 [](StoreImage& i) { return i.Add(Head{.Name = u"A", .Guid = GUID_A, .Data = {1}, .Flags = 0xC0}); },
+                 NvarBodyFault::AuthWithoutExtendedArea},
+        BodyCase{"authenticated head area of 42 bytes", AuthHead, NvarBodyFault::AuthFieldsMisfit,
+                 std::bind_front(Fixed, 42)},
+        BodyCase{"authenticated update area of 10 bytes", AuthUpdate, NvarBodyFault::AuthFieldsMisfit,
+                 std::bind_front(Fixed, 10)},
+        BodyCase{"an area too short for authentication is sound on a plain record",
+                 [](StoreImage& i) { return i.Add(Update{.Data = {1}, .Extended = Ext{.Fields = Bytes(2, 0)}}); },
+                 NvarBodyFault::None}),
+    CaseName());
 
 // ---- attributes and authentication ----------------------------------------------------
 

@@ -16,6 +16,7 @@ struct OffsetCase {
   AreaHeader Header;
   std::size_t Available;  // bytes handed to the reader (the image is 512 bytes)
   UINT32 DataOffset;
+  StoreAreaFault Fault;  // the check that fails; None exactly when there is a data offset
 };
 
 class AreaDataOffset : public testing::TestWithParam<OffsetCase> {};
@@ -26,27 +27,38 @@ TEST_P(AreaDataOffset, FollowsTheHeaderChecks) {
   // The reader gets exactly the bytes it may look at, so the sanitizer build sees a read past them.
   Bytes given(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(GetParam().Available));
   EXPECT_EQ(StoreAreaDataOffset(given.data(), given.size()), GetParam().DataOffset);
+  UINT32 dataOffset = 99;
+  EXPECT_EQ(StoreAreaCheckHeader(given.data(), given.size(), &dataOffset), GetParam().Fault);
+  EXPECT_EQ(dataOffset, GetParam().DataOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AreaDataOffset,
     testing::Values(
-        OffsetCase{"plain header", AreaHeader{}, 512, 72},
-        OffsetCase{"extended header 72 + 20", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 20}, 512, 96},
-        OffsetCase{"rounded up to 8", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 21}, 512, 96},
-        OffsetCase{"largest extended header", AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 512, 376},
-        OffsetCase{"extended size 19", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 19}, 512, 0},
-        OffsetCase{"extended size 161", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 161}, 512, 0},
-        OffsetCase{"extended offset 71", AreaHeader{.ExtHeaderOffset = 71, .ExtHeaderSize = 20}, 512, 0},
-        OffsetCase{"extended offset 213", AreaHeader{.ExtHeaderOffset = 213, .ExtHeaderSize = 20}, 512, 0},
-        OffsetCase{"signature", AreaHeader{.Signature = 0x4856465E}, 512, 0},
-        OffsetCase{"header length 88", AreaHeader{.HeaderLength = 88}, 512, 0},
-        OffsetCase{"file header just fits", AreaHeader{}, 96, 72},
-        OffsetCase{"file header cut off", AreaHeader{}, 95, 0},
-        OffsetCase{"fixed header cut off", AreaHeader{}, 71, 0},
-        OffsetCase{"extended size field cut off", AreaHeader{.ExtHeaderOffset = 200, .ExtHeaderSize = 20}, 219, 0},
+        OffsetCase{"plain header", AreaHeader{}, 512, 72, StoreAreaFault::None},
+        OffsetCase{"extended header 72 + 20", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 20}, 512, 96,
+                   StoreAreaFault::None},
+        OffsetCase{"rounded up to 8", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 21}, 512, 96,
+                   StoreAreaFault::None},
+        OffsetCase{"largest extended header", AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 512, 376,
+                   StoreAreaFault::None},
+        OffsetCase{"extended size 19", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 19}, 512, 0,
+                   StoreAreaFault::ExtHeaderSize},
+        OffsetCase{"extended size 161", AreaHeader{.ExtHeaderOffset = 72, .ExtHeaderSize = 161}, 512, 0,
+                   StoreAreaFault::ExtHeaderSize},
+        OffsetCase{"extended offset 71", AreaHeader{.ExtHeaderOffset = 71, .ExtHeaderSize = 20}, 512, 0,
+                   StoreAreaFault::ExtHeaderOffset},
+        OffsetCase{"extended offset 213", AreaHeader{.ExtHeaderOffset = 213, .ExtHeaderSize = 20}, 512, 0,
+                   StoreAreaFault::ExtHeaderOffset},
+        OffsetCase{"signature", AreaHeader{.Signature = 0x4856465E}, 512, 0, StoreAreaFault::Signature},
+        OffsetCase{"header length 88", AreaHeader{.HeaderLength = 88}, 512, 0, StoreAreaFault::HeaderLength},
+        OffsetCase{"file header just fits", AreaHeader{}, 96, 72, StoreAreaFault::None},
+        OffsetCase{"file header cut off", AreaHeader{}, 95, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"fixed header cut off", AreaHeader{}, 71, 0, StoreAreaFault::TooSmall},
+        OffsetCase{"extended size field cut off", AreaHeader{.ExtHeaderOffset = 200, .ExtHeaderSize = 20}, 219, 0,
+                   StoreAreaFault::ExtHeaderCutOff},
         OffsetCase{"extended header past the bytes given", AreaHeader{.ExtHeaderOffset = 200, .ExtHeaderSize = 20},
-                   240, 0}),
+                   240, 0, StoreAreaFault::FileHeaderCutOff}),
     CaseName());
 
 struct StateCase {
