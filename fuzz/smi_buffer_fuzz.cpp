@@ -11,6 +11,7 @@
 #include "host/platform.h"
 #include "platform/guids.h"
 #include "platform/little_endian.h"
+#include "platform/nvram_comm_buffer.h"
 #include "setupmap/setup_map_entry.h"
 #include "varstore/startup/var_store_entry.h"
 
@@ -27,6 +28,10 @@ host::Platform& Machine() {
   return *machine;
 }
 
+constexpr UINT64 FUNCTION_CODES[] = {SMI_VAR_GET_VARIABLE,        SMI_VAR_GET_NEXT_VARIABLE_NAME, SMI_VAR_SET_VARIABLE,
+                                     SMI_VAR_QUERY_VARIABLE_INFO, SMI_VAR_LOCK_VARIABLE,          SMI_VAR_END_OF_BOOT};
+constexpr unsigned CODE_COUNT = sizeof FUNCTION_CODES / sizeof FUNCTION_CODES[0];
+
 }  // namespace
 
 // Byte 0 chooses the misalignment, byte 1 one of the six function codes (or none: the
@@ -36,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::Platform& machine = Machine();
   const std::size_t misalign = data[0] & 7;
   std::vector<std::uint8_t> message;
-  const unsigned code = data[1] % 7;
-  if (code < 6) {
-    message.resize(8);
-    StoreLe64(message.data(), 0xC000000000000000ULL | code);
+  const unsigned code = data[1] % (CODE_COUNT + 1);
+  if (code < CODE_COUNT) {
+    message.resize(SMI_COMM_HEADER_SIZE);
+    StoreLe64(message.data(), FUNCTION_CODES[code]);
   }
   message.insert(message.end(), data + 2, data + size);
   const auto mark = machine.Smram().Mark();

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   live.Image = image.data();
   live.ImageSize = image.size();
   const UINT32 dataOffset = StoreAreaDataOffset(image.data(), image.size());
-  live.HeaderSize = dataOffset != 0 ? dataOffset + 24 : 0;
+  live.HeaderSize = dataOffset != 0 ? dataOffset + static_cast<UINT32>(STORE_AREA_FILE_HEADER_SIZE) : 0;
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   NvramStoreInit(&live);
   NvramStoreTableBuild(&gVarStore.Stores, flags, &live, nullptr);

@@ -9,8 +9,6 @@
 namespace host {
 namespace {
 
-constexpr std::uint64_t BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42ULL;  // "BOOTSERV"
-
 EFI_STATUS EFIAPI AllocatePoolRoute(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer) {
   return PlatformRoute([&](Platform& p) { return p.BootMemory().Allocate(PoolType, Size, Buffer); });
 }
@@ -67,7 +65,7 @@ EFI_STATUS EFIAPI LocateHandleBufferRoute(EFI_LOCATE_SEARCH_TYPE SearchType, con
 }  // namespace
 
 BootServices::BootServices() {
-  table_.Hdr = TableHeader(BOOT_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES));
+  table_.Hdr = TableHeader(EFI_BOOT_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES));
   table_.AllocatePool = &AllocatePoolRoute;
   table_.FreePool = &FreePoolRoute;
   table_.HandleProtocol = &HandleProtocolRoute;

@@ -43,7 +43,7 @@ inline constexpr UINT32 MAILBOX_ATTRIBUTES = 0x06;
 using BootTimeReadyCallback = EFI_STATUS(EFIAPI*)();
 
 struct BootTimeDriverConfig {
-  // None: the SMM driver's own size (the area size with a store HOB, else 0x30000).
+  // None: the SMM driver's own size (the area size with a store HOB, else NVRAM_DEFAULT_LIVE_SIZE).
   std::optional<std::size_t> live_size;
   std::size_t volatile_size = 0x10000;
   // Leading bytes of each image; the rest is erased (0xFF).
@@ -51,8 +51,8 @@ struct BootTimeDriverConfig {
   std::vector<std::uint8_t> volatile_image;
   // The live image starts as a copy of the main flash area (before live_image is laid over it).
   bool live_from_flash = false;
-  // None: what the SMM driver's live store has, an area header (96 bytes) with a store HOB,
-  // none without one, so the image copies it hands back fit this driver's buffers.
+  // None: what the SMM driver's live store has, an area header with a store HOB, none
+  // without one, so the image copies it hands back fit this driver's buffers.
   std::optional<std::uint32_t> live_header_size;
   std::uint32_t volatile_header_size = 0;
   bool writes_mailbox = true;

@@ -6,8 +6,6 @@
 namespace host {
 namespace {
 
-constexpr std::uint64_t DXE_SERVICES_SIGNATURE = 0x565245535F455844ULL;  // "DXE_SERV"
-
 EFI_STATUS EFIAPI GetMemorySpaceDescriptorRoute(EFI_PHYSICAL_ADDRESS BaseAddress,
                                                 EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor) {
   return PlatformRoute([&](Platform& p) { return p.Dxe().GetMemorySpaceDescriptor(BaseAddress, Descriptor); });

@@ -9,18 +9,18 @@
 #include "platform/guids.h"
 #include "platform/hob.h"
 #include "platform/little_endian.h"
+#include "platform/nvram_comm_buffer.h"
+#include "platform/nvram_store_hob.h"
 #include "platform/smm_access2.h"
 #include "platform/smm_base2.h"
 #include "platform/status_code.h"
+#include "varstore/store/store_area.h"
 
 namespace host {
 namespace {
 
 Platform* gCurrentPlatform = nullptr;
 
-constexpr std::uint64_t SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;  // "IBI SYST"
-constexpr CHAR16 FIRMWARE_VENDOR[] = u"Host platform";
-constexpr std::size_t NO_HOB_LIVE_SIZE = 0x30000;
 
 // Handles of each kind and boot get numbers of their own, so none is ever mistaken for another.
 constexpr std::uint64_t SMM_HANDLE_BASE = 0x5300000000000000ULL;
@@ -77,8 +77,8 @@ struct Platform::Machine {
                                        SMRAM_REGION_CLOSED_CACHEABLE}}),
         validation({AddressRange{memory.SmramBaseAddress(), memory.SmramSize()}}),
         flash_protocol(flash) {
-    system_table.Hdr = TableHeader(SYSTEM_TABLE_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE));
-    system_table.FirmwareVendor = FIRMWARE_VENDOR;
+    system_table.Hdr = TableHeader(EFI_SYSTEM_TABLE_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE));
+    system_table.FirmwareVendor = HOST_FIRMWARE_VENDOR;
     system_table.RuntimeServices = variables.Table();
     system_table.BootServices = boot_services.Table();
     for (unsigned i = 0; i < config.volumes_before_defaults; ++i) {
@@ -182,10 +182,11 @@ void Platform::Publish() {
                                            sizeof(EFI_RUNTIME_SERVICES));
   }
 
-  const std::size_t liveSize = config_.store_hob ? config_.area_size : NO_HOB_LIVE_SIZE;
+  const std::size_t liveSize = config_.store_hob ? config_.area_size : NVRAM_DEFAULT_LIVE_SIZE;
   std::span<const std::uint8_t> mainArea = flash_->Bytes().subspan(0, config_.area_size);
-  // The area header this system writes: a 72-byte volume header and the 24-byte file header.
-  const std::uint32_t liveHeader = config_.store_hob ? 96 : 0;
+  // The area header this system writes: the volume header without extension and the file header.
+  const std::uint32_t liveHeader =
+      config_.store_hob ? static_cast<std::uint32_t>(STORE_AREA_FV_HEADER_LENGTH + STORE_AREA_FILE_HEADER_SIZE) : 0;
   m.boot_driver = std::make_unique<BootTimeDriver>(config_.boot_time_driver, liveSize, liveHeader, mainArea);
   m.boot_driver->WriteMailbox(*m.variables.Table());
 }
@@ -245,8 +246,9 @@ void Platform::SignalReadyToLock() {
 SmiResult Platform::SignalEndOfBoot() {
   EFI_HANDLE handle = nullptr;
   machine_->smm_protocols.Install(&handle, &SMM_EXIT_BOOT_SERVICES_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr);
-  std::uint8_t request[8];
-  StoreLe64(request, END_OF_BOOT_REQUEST);
+  // Code outside SMM sends the variable driver's end-of-boot request when boot services end.
+  std::uint8_t request[SMI_END_OF_BOOT_SIZE];
+  StoreLe64(request, SMI_VAR_END_OF_BOOT);
   SmiResult result = SendSmi(NVRAM_SMM_COMM_GUID, request);
   phase_ = PlatformPhase::EndOfBoot;
   return result;

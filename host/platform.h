@@ -64,10 +64,6 @@ struct SmiResult {
   std::vector<std::uint8_t> buffer; // the placed buffer after the SMI (empty for a raw pointer)
 };
 
-// The end-of-boot request of the variable driver's communication buffer, which code outside
-// SMM sends when boot services end.
-inline constexpr std::uint64_t END_OF_BOOT_REQUEST = 0xC000000000000005ULL;
-
 class Platform {
  public:
   explicit Platform(PlatformConfig config = {});

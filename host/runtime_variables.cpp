@@ -8,8 +8,6 @@
 namespace host {
 namespace {
 
-constexpr std::uint64_t RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552ULL;  // "RUNTSERV"
-
 EFI_STATUS EFIAPI GetVariableRoute(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                    UINTN* DataSize, void* Data) {
   return PlatformRoute([&](Platform& p) { return p.Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data); });
@@ -35,7 +33,7 @@ EFI_STATUS EFIAPI ConvertPointerRoute(UINTN, void** Address) {
 }  // namespace
 
 RuntimeVariables::RuntimeVariables() {
-  table_.Hdr = TableHeader(RUNTIME_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES));
+  table_.Hdr = TableHeader(EFI_RUNTIME_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES));
   table_.ConvertPointer = &ConvertPointerRoute;
   table_.GetVariable = &GetVariableRoute;
   table_.GetNextVariableName = &GetNextVariableNameUnsupported;

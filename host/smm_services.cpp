@@ -6,10 +6,6 @@
 namespace host {
 namespace {
 
-constexpr std::uint64_t SMST_SIGNATURE = 0x54534D53;  // "SMST"
-constexpr std::uint64_t RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552ULL;  // "RUNTSERV"
-constexpr CHAR16 FIRMWARE_VENDOR[] = u"Host platform";
-
 EFI_STATUS EFIAPI SmmInstallConfigurationTableRoute(const EFI_SMM_SYSTEM_TABLE2* SystemTable, const EFI_GUID* Guid,
                                                     void* Table, UINTN TableSize) {
   return PlatformRoute([&](Platform& p) {
@@ -102,8 +98,8 @@ EFI_STATUS EFIAPI QueryVariableInfoNotPatched(UINT32, UINT64*, UINT64*, UINT64*)
 }  // namespace
 
 SmmServices::SmmServices() : configuration_(&table_.NumberOfTableEntries, &table_.SmmConfigurationTable) {
-  table_.Hdr = TableHeader(SMST_SIGNATURE, PI_TABLE_REVISION, sizeof(EFI_SMM_SYSTEM_TABLE2));
-  table_.SmmFirmwareVendor = FIRMWARE_VENDOR;
+  table_.Hdr = TableHeader(EFI_SMM_SYSTEM_TABLE2_SIGNATURE, PI_TABLE_REVISION, sizeof(EFI_SMM_SYSTEM_TABLE2));
+  table_.SmmFirmwareVendor = HOST_FIRMWARE_VENDOR;
   table_.SmmInstallConfigurationTable = &SmmInstallConfigurationTableRoute;
   table_.SmmIo.IoRead = &SmmIoReadRoute;
   table_.SmmIo.IoWrite = &SmmIoWriteRoute;
@@ -120,7 +116,7 @@ SmmServices::SmmServices() : configuration_(&table_.NumberOfTableEntries, &table
   table_.SmiHandlerRegister = &SmiHandlerRegisterRoute;
   table_.SmiHandlerUnRegister = &SmiHandlerUnRegisterRoute;
 
-  runtime_.Hdr = TableHeader(RUNTIME_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES));
+  runtime_.Hdr = TableHeader(EFI_RUNTIME_SERVICES_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES));
   runtime_.GetVariable = &GetVariableNotPatched;
   runtime_.GetNextVariableName = &GetNextVariableNameNotPatched;
   runtime_.SetVariable = &SetVariableNotPatched;

@@ -9,6 +9,8 @@
 #include "platform/efi_table_header.h"
 #include "platform/memory_types.h"
 
+inline constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544F4F42;  // "BOOTSERV"
+
 enum EFI_LOCATE_SEARCH_TYPE : unsigned { AllHandles, ByRegisterNotify, ByProtocol };
 
 using EFI_BOOT_SERVICE_UNUSED = void*;

@@ -8,6 +8,8 @@
 #include "platform/efi_status.h"
 #include "platform/efi_table_header.h"
 
+inline constexpr UINT64 DXE_SERVICES_SIGNATURE = 0x565245535F455844;  // "DXE_SERV"
+
 enum EFI_GCD_MEMORY_TYPE : unsigned {
   EfiGcdMemoryTypeNonExistent,
   EfiGcdMemoryTypeReserved,

@@ -8,6 +8,8 @@
 #include "platform/efi_status.h"
 #include "platform/efi_table_header.h"
 
+inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544E5552;  // "RUNTSERV"
+
 using EFI_RUNTIME_SERVICE_UNUSED = void*;
 using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI*)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                              UINT32* Attributes, UINTN* DataSize, void* Data);

@@ -8,6 +8,8 @@
 #include "platform/efi_table_header.h"
 #include "platform/runtime_services.h"
 
+inline constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;  // "IBI SYST"
+
 struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   void* VendorTable;

@@ -4,14 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "varstore/store/nvar_record.h"
+
 namespace fixture {
 namespace {
-
-constexpr std::uint8_t REC_ASCII_NAME = 0x02;
-constexpr std::uint8_t REC_INLINE_GUID = 0x04;
-constexpr std::uint8_t REC_EXT_HEADER = 0x10;
-constexpr std::uint8_t REC_VALID = 0x80;
-constexpr std::uint8_t EXT_CHECKSUM = 0x01;
 
 void PutLe(Bytes& out, std::size_t offset, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
@@ -44,9 +40,9 @@ Bytes NameBytes(const std::u16string& name, bool ascii) {
 // Header with a zero Size, filled in once the record's length is known.
 Bytes RecordHeader(std::uint8_t flags) {
   Bytes out;
-  AppendLe(out, 0x5241564E, 4);  // "NVAR"
+  AppendLe(out, NVAR_SIGNATURE, 4);
   AppendLe(out, 0, 2);
-  AppendLe(out, 0xFFFFFF, 3);
+  AppendLe(out, NVAR_NEXT_NONE, 3);
   out.push_back(flags);
   return out;
 }
@@ -57,7 +53,7 @@ void Finish(Bytes& record, const std::optional<Ext>& ext) {
   std::size_t checksumAt = 0;
   if (ext) {
     const std::size_t start = record.size();
-    record.push_back(static_cast<std::uint8_t>(ext->Flags | (ext->Checksum ? EXT_CHECKSUM : 0)));
+    record.push_back(static_cast<std::uint8_t>(ext->Flags | (ext->Checksum ? NVAR_EXT_CHECKSUM : 0)));
     record.insert(record.end(), ext->Fields.begin(), ext->Fields.end());
     if (ext->Checksum) {
       checksumAt = record.size();
@@ -65,10 +61,11 @@ void Finish(Bytes& record, const std::optional<Ext>& ext) {
     }
     AppendLe(record, record.size() + 2 - start, 2);
   }
-  PutLe(record, 4, record.size(), 2);
+  PutLe(record, NVAR_OFFSET_SIZE, record.size(), 2);
   if (ext && ext->Checksum) {
-    std::uint8_t sum = static_cast<std::uint8_t>(record[4] + record[5] + record[9]);
-    for (std::size_t i = 10; i < record.size(); ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
+    std::uint8_t sum =
+        static_cast<std::uint8_t>(record[NVAR_OFFSET_SIZE] + record[NVAR_OFFSET_SIZE + 1] + record[NVAR_OFFSET_FLAGS]);
+    for (std::size_t i = NVAR_HEADER_SIZE; i < record.size(); ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
     record[checksumAt] = static_cast<std::uint8_t>(-sum);
   }
 }
@@ -94,9 +91,9 @@ StoreImage::StoreImage(std::size_t size, std::size_t firstRecord)
 std::size_t StoreImage::Add(const Head& head) {
   const bool ascii = head.Ascii.value_or(FitsEightBit(head.Name));
   std::uint8_t flags = head.Flags;
-  if (ascii) flags |= REC_ASCII_NAME;
-  if (head.InlineGuid) flags |= REC_INLINE_GUID;
-  if (head.Extended) flags |= REC_EXT_HEADER;
+  if (ascii) flags |= NVAR_REC_ASCII_NAME;
+  if (head.InlineGuid) flags |= NVAR_REC_INLINE_GUID;
+  if (head.Extended) flags |= NVAR_REC_EXT_HEADER;
   Bytes record = RecordHeader(flags);
   if (head.InlineGuid) {
     AppendGuid(record, head.Guid);
@@ -111,7 +108,7 @@ std::size_t StoreImage::Add(const Head& head) {
 }
 
 std::size_t StoreImage::Add(const Update& update) {
-  Bytes record = RecordHeader(static_cast<std::uint8_t>(update.Flags | (update.Extended ? REC_EXT_HEADER : 0)));
+  Bytes record = RecordHeader(static_cast<std::uint8_t>(update.Flags | (update.Extended ? NVAR_REC_EXT_HEADER : 0)));
   record.insert(record.end(), update.Data.begin(), update.Data.end());
   Finish(record, update.Extended);
   return Append(record);
@@ -119,8 +116,8 @@ std::size_t StoreImage::Add(const Update& update) {
 
 std::size_t StoreImage::AddHalfWritten(std::uint16_t size, std::uint8_t flags) {
   Bytes record(size, 0xFF);
-  PutLe(record, 4, size, 2);
-  record.at(9) = flags;
+  PutLe(record, NVAR_OFFSET_SIZE, size, 2);
+  record.at(NVAR_OFFSET_FLAGS) = flags;
   return Append(record);
 }
 
@@ -134,14 +131,14 @@ std::size_t StoreImage::Append(const Bytes& record) {
   return at;
 }
 
-void StoreImage::Link(std::size_t from, std::size_t to) { PutLe24(from + 6, static_cast<std::uint32_t>(to - from)); }
+void StoreImage::Link(std::size_t from, std::size_t to) { PutLe24(from + NVAR_OFFSET_NEXT, static_cast<std::uint32_t>(to - from)); }
 
-void StoreImage::Retire(std::size_t at) { bytes_.at(at + 9) &= static_cast<std::uint8_t>(~REC_VALID); }
+void StoreImage::Retire(std::size_t at) { bytes_.at(at + NVAR_OFFSET_FLAGS) &= static_cast<std::uint8_t>(~NVAR_REC_VALID); }
 
 void StoreImage::SetGuid(std::size_t index, const EFI_GUID& guid) {
   Bytes entry;
   AppendGuid(entry, guid);
-  Put(bytes_.size() - 16 * (index + 1), entry);
+  Put(bytes_.size() - EFI_GUID_SIZE * (index + 1), entry);
 }
 
 std::uint8_t StoreImage::GuidIndexOf(const EFI_GUID& guid) {
@@ -163,26 +160,31 @@ void StoreImage::PutLe24(std::size_t offset, std::uint32_t value) { PutLe(bytes_
 void StoreImage::PutLe32(std::size_t offset, std::uint32_t value) { PutLe(bytes_, offset, value, 4); }
 
 std::uint16_t StoreImage::SizeAt(std::size_t record) const {
-  return static_cast<std::uint16_t>(bytes_.at(record + 4) | (bytes_.at(record + 5) << 8));
+  return static_cast<std::uint16_t>(bytes_.at(record + NVAR_OFFSET_SIZE) |
+                                    (bytes_.at(record + NVAR_OFFSET_SIZE + 1) << 8));
 }
 
 std::size_t WriteAreaHeader(Bytes& image, const AreaHeader& header) {
-  const std::size_t dataOffset =
-      header.ExtHeaderOffset == 0 ? 72 : (header.ExtHeaderOffset + header.ExtHeaderSize + 7) / 8 * 8;
-  const std::size_t first = dataOffset + 24;
+  const std::size_t dataOffset = header.ExtHeaderOffset == 0
+                                     ? STORE_AREA_FV_HEADER_LENGTH
+                                     : (header.ExtHeaderOffset + header.ExtHeaderSize + 7) / 8 * 8;
+  const std::size_t first = dataOffset + STORE_AREA_FILE_HEADER_SIZE;
   if (image.size() < first) throw std::length_error("area header does not fit the image");
   std::fill(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first), 0x00);
-  PutLe(image, 32, header.FvLength.value_or(image.size()), 8);
-  PutLe(image, 40, header.Signature, 4);
-  PutLe(image, 48, header.HeaderLength, 2);
-  PutLe(image, 52, header.ExtHeaderOffset, 2);
-  if (header.ExtHeaderOffset != 0) PutLe(image, header.ExtHeaderOffset + 16, header.ExtHeaderSize, 4);
+  PutLe(image, STORE_AREA_OFFSET_FV_LENGTH, header.FvLength.value_or(image.size()), 8);
+  PutLe(image, STORE_AREA_OFFSET_SIGNATURE, header.Signature, 4);
+  PutLe(image, STORE_AREA_OFFSET_HEADER_LENGTH, header.HeaderLength, 2);
+  PutLe(image, STORE_AREA_OFFSET_EXT_HEADER, header.ExtHeaderOffset, 2);
+  if (header.ExtHeaderOffset != 0) {
+    PutLe(image, header.ExtHeaderOffset + STORE_AREA_EXT_HEADER_OFFSET_SIZE, header.ExtHeaderSize, 4);
+  }
   Bytes name;
   AppendGuid(name, header.FileName);
   std::memcpy(image.data() + dataOffset, name.data(), name.size());
-  image[dataOffset + 18] = header.FileType;
-  PutLe(image, dataOffset + 20, header.FileSize.value_or(static_cast<std::uint32_t>(image.size() - dataOffset)), 3);
-  image[dataOffset + 23] = header.State;
+  image[dataOffset + STORE_AREA_FILE_OFFSET_TYPE] = header.FileType;
+  PutLe(image, dataOffset + STORE_AREA_FILE_OFFSET_SIZE,
+        header.FileSize.value_or(static_cast<std::uint32_t>(image.size() - dataOffset)), 3);
+  image[dataOffset + STORE_AREA_FILE_OFFSET_STATE] = header.State;
   return first;
 }
 

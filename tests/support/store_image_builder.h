@@ -1,6 +1,7 @@
 // Builds store images byte by byte for tests: records, GUID table entries and the flash
 // area header, each written field by field so a fixture shows exactly the fault it tests.
-// The builder knows the layout on its own; it calls none of the code under test.
+// It takes the layout's constants from the headers that declare them and calls none of the
+// code under test.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/efi_guid.h"
+#include "platform/guids.h"
+#include "varstore/store/store_area.h"
 
 namespace fixture {
 
@@ -93,17 +96,18 @@ class StoreImage {
 // The flash area header: firmware-volume header and the FFS file header of the store.
 struct AreaHeader {
   std::optional<std::uint64_t> FvLength = {};  // default: the image size
-  std::uint32_t Signature = 0x4856465F;   // "_FVH"
-  std::uint16_t HeaderLength = 72;
+  std::uint32_t Signature = STORE_AREA_FV_SIGNATURE;
+  std::uint16_t HeaderLength = STORE_AREA_FV_HEADER_LENGTH;
   std::uint16_t ExtHeaderOffset = 0;
   std::uint32_t ExtHeaderSize = 0;        // written at ExtHeaderOffset + 16 when there is one
-  EFI_GUID FileName = {0xCEF5B9A3, 0x476D, 0x497F, {0x9F, 0xDC, 0xE9, 0x81, 0x43, 0xE0, 0x42, 0x2C}};
-  std::uint8_t FileType = 0x01;           // raw
+  EFI_GUID FileName = NVRAM_STORE_FILE_GUID;
+  std::uint8_t FileType = STORE_AREA_FILE_TYPE_RAW;
   std::optional<std::uint32_t> FileSize = {};  // default: area size - data offset
-  std::uint8_t State = 0xF0;              // as stored; reads 0x0F, in use
+  std::uint8_t State = STORE_AREA_STORED_IN_USE;  // as stored
 };
 
-// Writes the header into `image` and returns the offset of the first record (data offset + 24).
+// Writes the header into `image` and returns the offset of the first record (the data offset
+// and the file header behind it).
 std::size_t WriteAreaHeader(Bytes& image, const AreaHeader& header);
 // An erased area image with the header written and the cursor at the first record.
 StoreImage AreaImage(std::size_t size, const AreaHeader& header = {});

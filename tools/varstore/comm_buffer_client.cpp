@@ -5,7 +5,7 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
-#include "varstore/smi/comm_buffer.h"
+#include "platform/nvram_comm_buffer.h"
 
 namespace tool {
 namespace {

@@ -3,17 +3,16 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/nor_flash.h"
 #include "platform/little_endian.h"
+#include "varstore/store/store_area.h"
 
 namespace tool {
 namespace {
 
-constexpr std::uint64_t FLASH_BLOCK_SIZE = 0x1000;
-// What a volume header says about its own length, and how it is recognised.
-constexpr std::size_t VOLUME_LENGTH_OFFSET = 32;
-constexpr std::size_t VOLUME_SIGNATURE_OFFSET = 40;
-constexpr std::uint32_t VOLUME_SIGNATURE = 0x4856465F;  // "_FVH"
-constexpr std::size_t VOLUME_PROBE_SIZE = 44;
+// The volume header up to its signature: what it says about its own length, and how it is
+// recognised.
+constexpr std::size_t VOLUME_PROBE_SIZE = STORE_AREA_OFFSET_SIGNATURE + sizeof(UINT32);
 
 std::string Hex(std::uint64_t value) {
   char buf[24];
@@ -31,14 +30,14 @@ bool ReadAt(std::ifstream& in, std::uint64_t offset, std::uint8_t* out, std::siz
 std::optional<std::string> AreaDisagrees(std::ifstream& in, const FlashLayout& layout, std::uint64_t offset) {
   std::uint8_t probe[VOLUME_PROBE_SIZE];
   if (!ReadAt(in, offset, probe, sizeof probe)) return "cannot read " + layout.file.string();
-  if (LoadLe32(probe + VOLUME_SIGNATURE_OFFSET) != VOLUME_SIGNATURE) return std::nullopt;
-  const std::uint64_t claimed = LoadLe64(probe + VOLUME_LENGTH_OFFSET);
+  if (LoadLe32(probe + STORE_AREA_OFFSET_SIGNATURE) != STORE_AREA_FV_SIGNATURE) return std::nullopt;
+  const std::uint64_t claimed = LoadLe64(probe + STORE_AREA_OFFSET_FV_LENGTH);
   if (claimed == layout.areaSize) return std::nullopt;
   return layout.file.string() + ": the area at " + Hex(offset) + " is " + Hex(claimed) + " bytes long, not " +
          Hex(layout.areaSize) + (layout.backup ? "" : " (a file with a backup area needs --backup)");
 }
 
-bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % FLASH_BLOCK_SIZE == 0 && size <= UINT32_MAX; }
+bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX; }
 
 }  // namespace
 

@@ -4,18 +4,12 @@
 #include <cstring>
 
 #include "platform/variable_attributes.h"
+#include "varstore/store/nvar_record.h"
+#include "varstore/store/nvram_store.h"
 
 namespace tool {
 namespace {
 
-constexpr std::uint32_t NVAR_SIGNATURE_BYTES = 0x5241564E;  // "NVAR"
-constexpr std::size_t RECORD_MAX = 0xFFFE;
-constexpr std::size_t GUID_INDEX_MAX = 256;
-constexpr std::uint8_t FLAG_RUNTIME = 0x01;
-constexpr std::uint8_t FLAG_ASCII_NAME = 0x02;
-constexpr std::uint8_t FLAG_INLINE_GUID = 0x04;
-constexpr std::uint8_t FLAG_HW_ERROR = 0x20;
-constexpr std::uint8_t FLAG_VALID = 0x80;
 constexpr std::uint32_t RECORDABLE = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                      EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 
@@ -41,25 +35,27 @@ bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
     return false;
   }
   const auto known = std::find_if(guids_.begin(), guids_.end(), [&](const EFI_GUID& g) { return SameGuid(g, v.guid); });
-  const bool inlineGuid = known == guids_.end() && guids_.size() >= GUID_INDEX_MAX;
+  const bool inlineGuid = known == guids_.end() && guids_.size() >= NVRAM_GUID_TABLE_MAX;
   const bool ascii = FitsEightBit(v.name);
   const std::size_t nameBytes = (v.name.size() + 1) * (ascii ? 1 : 2);
-  const std::size_t size = 10 + (inlineGuid ? 16 : 1) + nameBytes + v.data.size();
-  if (v.data.size() > RECORD_MAX || size > RECORD_MAX) {
-    *error = "the record would be " + std::to_string(size) + " bytes; a record holds at most 65534";
+  const std::size_t size =
+      (inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameBytes + v.data.size();
+  if (v.data.size() > NVAR_MAX_SIZE || size > NVAR_MAX_SIZE) {
+    *error = "the record would be " + std::to_string(size) + " bytes; a record holds at most " +
+             std::to_string(NVAR_MAX_SIZE);
     return false;
   }
 
-  std::uint8_t flags = FLAG_VALID;
-  if ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) flags |= FLAG_RUNTIME;
-  if ((v.attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) flags |= FLAG_HW_ERROR;
-  if (ascii) flags |= FLAG_ASCII_NAME;
-  if (inlineGuid) flags |= FLAG_INLINE_GUID;
+  std::uint8_t flags = NVAR_REC_VALID;
+  if ((v.attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0) flags |= NVAR_REC_RUNTIME;
+  if ((v.attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) flags |= NVAR_REC_HW_ERROR;
+  if (ascii) flags |= NVAR_REC_ASCII_NAME;
+  if (inlineGuid) flags |= NVAR_REC_INLINE_GUID;
 
   std::vector<std::uint8_t> r;
-  PutLe(r, NVAR_SIGNATURE_BYTES, 4);
+  PutLe(r, NVAR_SIGNATURE, 4);
   PutLe(r, size, 2);
-  PutLe(r, 0xFFFFFF, 3);  // last of its chain
+  PutLe(r, NVAR_NEXT_NONE, 3);
   r.push_back(flags);
   if (inlineGuid) {
     const auto* g = reinterpret_cast<const std::uint8_t*>(&v.guid);
@@ -78,10 +74,10 @@ bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
 
 std::vector<std::uint8_t> StoreImageWriter::Image() const {
   std::vector<std::uint8_t> image = records_;
-  image.resize(records_.size() + ERASED_GAP + 16 * guids_.size(), 0xFF);
+  image.resize(records_.size() + ERASED_GAP + EFI_GUID_SIZE * guids_.size(), 0xFF);
   // Entry i is the 16 bytes that end 16 * i bytes before the image end.
   for (std::size_t i = 0; i < guids_.size(); ++i) {
-    std::memcpy(image.data() + image.size() - 16 * (i + 1), &guids_[i], sizeof(EFI_GUID));
+    std::memcpy(image.data() + image.size() - EFI_GUID_SIZE * (i + 1), &guids_[i], EFI_GUID_SIZE);
   }
   return image;
 }

@@ -1,7 +1,8 @@
 // The tool's own writer of bare store images (records from the first byte, the GUID table
-// at the end), for files the tool makes from scratch such as defaults files. It lays the
-// bytes out itself and calls none of the driver's code, so what it writes is a second
-// opinion on the format rather than an echo of the driver.
+// at the end), for files the tool makes from scratch such as defaults files. It takes the
+// format's constants from the store library but lays the bytes out itself and calls none of
+// the driver's code, so what it writes is a second opinion on the format rather than an echo
+// of the driver.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,9 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
+#include "platform/nvram_comm_buffer.h"
 #include "platform/smm_variable_protocol.h"
 #include "tools/varstore/comm_buffer_client.h"
-#include "varstore/smi/comm_buffer.h"
 
 namespace tool {
 namespace {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/efi_status.h"
+#include "platform/nvram_store_hob.h"
 
-inline constexpr UINTN NVRAM_DEFAULT_LIVE_SIZE = 0x30000;  // without a store HOB
 inline constexpr UINTN NVRAM_MIN_BASE_SIZE = 0x10000;
 inline constexpr UINTN NVRAM_VOLATILE_SIZE = 0x10000;
 

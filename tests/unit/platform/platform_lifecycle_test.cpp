@@ -7,6 +7,7 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
+#include "platform/nvram_comm_buffer.h"
 #include "probe_driver.h"
 #include "setupmap/setup_field_map_protocol.h"
 #include "setupmap/setup_map_entry.h"
@@ -95,7 +96,7 @@ TEST(PlatformLifecycle, EndOfBootInstallsTheExitProtocolAndSendsTheRequest) {
   ASSERT_EQ(platform.Smst()->SmiHandlerRegister(handler, &NVRAM_SMM_COMM_GUID, &dispatch), EFI_SUCCESS);
   const host::SmiResult result = platform.SignalEndOfBoot();
   EXPECT_EQ(result.status, EFI_SUCCESS);
-  EXPECT_EQ(requests, (std::vector<std::uint64_t>{host::END_OF_BOOT_REQUEST}));
+  EXPECT_EQ(requests, (std::vector<std::uint64_t>{SMI_VAR_END_OF_BOOT}));
   EXPECT_EQ(LoadLe64(result.buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(platform.SmmProtocols().HandlesWith(SMM_EXIT_BOOT_SERVICES_PROTOCOL_GUID).size(), 1U);
   EXPECT_EQ(platform.Phase(), host::PlatformPhase::EndOfBoot);
