@@ -21,7 +21,6 @@ namespace {
 
 Platform* gCurrentPlatform = nullptr;
 
-
 // Handles of each kind and boot get numbers of their own, so none is ever mistaken for another.
 constexpr std::uint64_t SMM_HANDLE_BASE = 0x5300000000000000ULL;
 constexpr std::uint64_t BOOT_HANDLE_BASE = 0xB000000000000000ULL;

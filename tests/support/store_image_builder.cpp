@@ -131,9 +131,13 @@ std::size_t StoreImage::Append(const Bytes& record) {
   return at;
 }
 
-void StoreImage::Link(std::size_t from, std::size_t to) { PutLe24(from + NVAR_OFFSET_NEXT, static_cast<std::uint32_t>(to - from)); }
+void StoreImage::Link(std::size_t from, std::size_t to) {
+  PutLe24(from + NVAR_OFFSET_NEXT, static_cast<std::uint32_t>(to - from));
+}
 
-void StoreImage::Retire(std::size_t at) { bytes_.at(at + NVAR_OFFSET_FLAGS) &= static_cast<std::uint8_t>(~NVAR_REC_VALID); }
+void StoreImage::Retire(std::size_t at) {
+  bytes_.at(at + NVAR_OFFSET_FLAGS) &= static_cast<std::uint8_t>(~NVAR_REC_VALID);
+}
 
 void StoreImage::SetGuid(std::size_t index, const EFI_GUID& guid) {
   Bytes entry;

@@ -37,7 +37,9 @@ std::optional<std::string> AreaDisagrees(std::ifstream& in, const FlashLayout& l
          Hex(layout.areaSize) + (layout.backup ? "" : " (a file with a backup area needs --backup)");
 }
 
-bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX; }
+bool ValidAreaSize(std::uint64_t size) {
+  return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX;
+}
 
 }  // namespace
 

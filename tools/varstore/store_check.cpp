@@ -222,7 +222,8 @@ class Checker {
         const UINT8* field = area + extOffset() + STORE_AREA_EXT_HEADER_OFFSET_SIZE;
         Add(field, name,
             "ExtHeaderSize " + std::to_string(LoadLe32(field)) + " lies outside " +
-                std::to_string(STORE_AREA_EXT_HEADER_MIN_SIZE) + " to " + std::to_string(STORE_AREA_EXT_HEADER_MAX_SIZE));
+                std::to_string(STORE_AREA_EXT_HEADER_MIN_SIZE) + " to " +
+                std::to_string(STORE_AREA_EXT_HEADER_MAX_SIZE));
         return;
       }
       case StoreAreaFault::FileHeaderCutOff:
