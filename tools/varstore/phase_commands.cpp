@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
+#include "platform/nvram_comm_buffer.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/session.h"
 
@@ -32,7 +33,7 @@ CommandStatus EndOfBoot(Session& session) {
   host::Platform& platform = session.Platform();
   if (platform.Phase() != host::PlatformPhase::EndOfBoot) {
     const host::SmiResult result = platform.SignalEndOfBoot();
-    if (result.buffer.size() < 8) return session.Out().Status(EFI_NOT_READY);
+    if (result.buffer.size() < SMI_COMM_HEADER_SIZE) return session.Out().Status(EFI_NOT_READY);
     return session.Out().Status(LoadLe64(result.buffer.data()));
   }
   return session.Out().Status(session.Comm().EndOfBoot().status);
