@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "varstore/driver_state.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
 #include "varstore/store/store_area.h"
@@ -18,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The image lives in a buffer of exactly its size, so any read past it is caught.
   std::vector<std::uint8_t> image(data + 1, data + size);
   const std::uint32_t flags = data[0] & 0x05;
-  VarStoreResetState();
   NvramStore live{};
   live.Image = image.data();
   live.ImageSize = image.size();
@@ -26,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   live.HeaderSize = dataOffset != 0 ? dataOffset + static_cast<UINT32>(STORE_AREA_FILE_HEADER_SIZE) : 0;
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   NvramStoreInit(&live);
-  NvramStoreTableBuild(&gVarStore.Stores, flags, &live, nullptr);
-  NvramStoreTable& table = gVarStore.Stores;
+  NvramStoreTable table{};
+  NvramStoreTableBuild(&table, flags, &live, nullptr);
   (void)NvramStoreTailIntact(table.Live);
 
   CHAR16 name[512] = {};
@@ -42,13 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UINTN nameLength = 0;
     NvramVariableHit visible;
     NvramVariableHit writable;
-    if (!NvramFindVariable(name, &guid, &nameLength, &visible, &writable)) continue;
+    if (!NvramFindVariable(&table, nullptr, name, &guid, &nameLength, &visible, &writable)) continue;
     UINT32 attributes = 0;
     UINTN valueSize = sizeof value;
     (void)NvramReadRecordData(visible.Head, nameLength, &attributes, &valueSize, value, visible.Store);
     NvarAuthInfo auth{};
     (void)NvarGetAuthInfo(visible.Head, visible.Store, &auth);
   }
-  VarStoreResetState();
   return 0;
 }

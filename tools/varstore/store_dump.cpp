@@ -107,21 +107,8 @@ Json DescribeStore(const NvramStoreTable& table, UINT32 index, const std::uint8_
   return s;
 }
 
-// The copy a read sees: the first store of the table that holds the variable.
-bool FindVisible(NvramStoreTable& table, const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength,
-                 NvramVariableHit* visible) {
-  for (UINT32 i = 0; i < table.StoreCount; ++i) {
-    UINT8* head = NvramFindInStore(name, guid, &table.Stores[i], nameLength);
-    if (head == nullptr) continue;
-    visible->Store = &table.Stores[i];
-    visible->StoreIndex = i;
-    visible->Head = head;
-    return true;
-  }
-  return false;
-}
-
-// The enumeration GetNextVariableName gives over the table, with each variable's visible value.
+// The enumeration GetNextVariableName gives over the table, with each variable's visible value (the
+// copy a read sees).
 Json DescribeVariables(NvramStoreTable& table) {
   Json variables = Json::MakeArray();
   std::vector<CHAR16> name(NVAR_MAX_SIZE, 0);
@@ -141,7 +128,7 @@ Json DescribeVariables(NvramStoreTable& table) {
     v.Set("guid", GuidToText(guidBytes));
     UINTN nameLength = 0;
     NvramVariableHit visible;
-    if (FindVisible(table, name.data(), &guid, &nameLength, &visible)) {
+    if (NvramFindVariable(&table, nullptr, name.data(), &guid, &nameLength, &visible, nullptr)) {
       UINT32 attributes = 0;
       UINTN size = data.size();
       const EFI_STATUS s = NvramReadRecordData(visible.Head, nameLength,

@@ -1,5 +1,6 @@
 #include "varstore/services/get_variable.h"
 
+#include "varstore/driver_state.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
@@ -39,7 +40,7 @@ EFI_STATUS InternalGetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32*
   if (!SizeAndBufferAgree(dataSize, data)) return EFI_INVALID_PARAMETER;
   UINTN nameLength = 0;
   NvramVariableHit visible;
-  if (!NvramFindVariable(name, guid, &nameLength, &visible, nullptr) || visible.Head == nullptr) {
+  if (!NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name, guid, &nameLength, &visible, nullptr) || visible.Head == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (HiddenAtRuntime(visible.Head)) return EFI_NOT_FOUND;

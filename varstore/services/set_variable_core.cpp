@@ -102,7 +102,7 @@ EFI_STATUS CoreLookUp(CoreCall& call) {
   call.ExistingSize = 0;
   call.Auth = NvarAuthInfo{};
   call.StoredAuthenticated = false;
-  NvramFindVariable(call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
+  NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
   const bool bootAccess = CoreHas(call.Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   if (call.Writable.Store != nullptr) {
     if (VariableRuntimeOnlyView() && (call.Writable.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_RUNTIME) == 0) {
@@ -170,7 +170,7 @@ EFI_STATUS CoreDelete(const CoreCall& call) {
   if (store->Ops == nullptr) return EFI_UNSUPPORTED;
   const EFI_STATUS status = NvramRetireVariable(call.Writable.Head, store);
   if (EfiError(status)) return status;
-  if (call.Visible.Store == store) NameCacheOnDelete(call.Name, call.Guid, call.Writable.StoreIndex);
+  if (call.Visible.Store == store) NameCacheOnDelete(&gVarStore.Cache, &gVarStore.Stores, call.Name, call.Guid, call.Writable.StoreIndex);
   return EFI_SUCCESS;
 }
 
@@ -178,8 +178,8 @@ EFI_STATUS CoreDelete(const CoreCall& call) {
 // after one of those changed, the views and every cache node that points into them are
 // rebuilt.
 void CoreReopenDefaults() {
-  NvramReopenDefaultStores();
-  NameCacheRebuild();
+  NvramReopenDefaultStores(&gVarStore.Stores);
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
 // A new head record in the target store. A variable that had only a default becomes visible
@@ -194,9 +194,9 @@ void CoreCacheNewRecord(const CoreCall& call) {
   const UINT8* record = target->RecordsEnd - target->LastRecordSize;
   const UINT32 index = CoreStoreIndex(target);
   if (call.Default.Store == nullptr) {
-    NameCacheInsert(record, index);
+    NameCacheInsert(&gVarStore.Cache, &gVarStore.Stores, record, index);
   } else if (call.Default.StoreIndex > index) {
-    NameCacheRefresh(record, index);
+    NameCacheRefresh(&gVarStore.Cache, &gVarStore.Stores, record, index);
   }
 }
 

@@ -26,7 +26,7 @@ EFI_STATUS SmiServeEndOfBoot(UINTN size) {
   if (size != SMI_END_OF_BOOT_SIZE) return EFI_INVALID_PARAMETER;
   // Neither is ever undone: from here on every lookup walks the stores, and reads see the
   // runtime-only view.
-  NameCacheDrop();
+  NameCacheDrop(&gVarStore.Cache);
   gVarStore.Flags.RuntimePhase = true;
   return EFI_SUCCESS;
 }

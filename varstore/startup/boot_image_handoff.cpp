@@ -82,8 +82,8 @@ EFI_STATUS NvramTakeOverBootImages(const UINT8* mailbox, NVRAM_READY_CALLBACK* r
   if ((table.StartupFlags & STARTUP_MEMORY_ONLY) != 0) {
     status = TakeOver(table.Live, live);
     if (EfiError(status)) return status;
-    NvramReopenDefaultStores();
+    NvramReopenDefaultStores(&gVarStore.Stores);
   }
-  NameCacheRebuild();
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   return EFI_SUCCESS;
 }

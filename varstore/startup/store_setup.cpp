@@ -115,8 +115,8 @@ EFI_STATUS SetUpVolatileStore() {
 void SetUpNameCache() {
   SmmPages& pages = gVarStore.Startup.NameCachePool;
   if (!SmmPagesAllocate(NAME_CACHE_POOL_SIZE, &pages)) return;
-  NameCacheAttach(pages.Base, NAME_CACHE_POOL_SIZE);
-  NameCacheRebuild();
+  NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE);
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
 bool AllocateScratch(UINTN slotSize) {

@@ -1,6 +1,6 @@
 #include "varstore/store/name_cache.h"
 
-#include "varstore/driver_state.h"
+#include "varstore/store/store_table.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
 
@@ -9,8 +9,6 @@ namespace {
 inline constexpr UINTN NAME_CACHE_OTHER_BUCKET = NAME_CACHE_BUCKETS - 1;
 inline constexpr UINTN NAME_CACHE_TAIL_CHARACTERS = NAME_CACHE_TAIL_UNITS - 1;
 
-NameCache& Cache() { return gVarStore.Cache; }
-
 // A bucket per letter, upper and lower case together, and one for every other first unit.
 UINTN BucketOf(CHAR16 first) {
   if (first >= u'A' && first <= u'Z') return first - u'A';
@@ -18,9 +16,8 @@ UINTN BucketOf(CHAR16 first) {
   return NAME_CACHE_OTHER_BUCKET;
 }
 
-NvramStore* StoreAt(UINT32 index) {
-  NvramStoreTable& table = gVarStore.Stores;
-  return index < table.StoreCount && index < NVRAM_STORE_TABLE_SIZE ? &table.Stores[index] : nullptr;
+const NvramStore* StoreAt(const NvramStoreTable* table, UINT32 index) {
+  return index < table->StoreCount && index < NVRAM_STORE_TABLE_SIZE ? &table->Stores[index] : nullptr;
 }
 
 void Append(NameCacheList& list, NameCacheNode* node) {
@@ -50,8 +47,7 @@ void Unlink(NameCacheList& list, NameCacheNode* node) {
 }
 
 // A fresh node from the pool while it has room for one, else the most recently freed node.
-NameCacheNode* TakeNode() {
-  NameCache& cache = Cache();
+NameCacheNode* TakeNode(NameCache& cache) {
   if (cache.PoolUsed <= cache.PoolSize && cache.PoolSize - cache.PoolUsed >= sizeof(NameCacheNode)) {
     auto* node = static_cast<NameCacheNode*>(static_cast<void*>(cache.PoolBase + cache.PoolUsed));
     cache.PoolUsed += sizeof(NameCacheNode);
@@ -93,10 +89,9 @@ bool TailMayMatch(const CHAR16* tail, const CHAR16* query) {
 
 // The list a node is on, found from the first node of its list. The node's head record is
 // not consulted: it may no longer be readable.
-NameCacheList* ListOf(NameCacheNode* node) {
+NameCacheList* ListOf(NameCache& cache, NameCacheNode* node) {
   NameCacheNode* first = node;
   while (first->Prev != nullptr) first = first->Prev;
-  NameCache& cache = Cache();
   for (NameCacheList& bucket : cache.Buckets) {
     if (bucket.First == first) return &bucket;
   }
@@ -105,8 +100,8 @@ NameCacheList* ListOf(NameCacheNode* node) {
 
 }  // namespace
 
-void NameCacheAttach(UINT8* pool, UINT64 size) {
-  NameCache& cache = Cache();
+void NameCacheAttach(NameCache* cachePtr, UINT8* pool, UINT64 size) {
+  NameCache& cache = *cachePtr;
   cache = NameCache{};
   if (pool == nullptr) return;
   // Nodes are carved from the pool as they are needed; the pool's pages are aligned, a
@@ -118,9 +113,9 @@ void NameCacheAttach(UINT8* pool, UINT64 size) {
   cache.PoolSize = size - skip;
 }
 
-void NameCacheDrop() { Cache() = NameCache{}; }
+void NameCacheDrop(NameCache* cache) { *cache = NameCache{}; }
 
-bool NameCacheExists() { return Cache().PoolBase != nullptr; }
+bool NameCacheExists(const NameCache* cache) { return cache->PoolBase != nullptr; }
 
 // Copies of one name and GUID that NvarSameVariable tells apart (a name stored 8-bit in one
 // store and UTF-16 in another, or a copy in a store of the other volatility) have a node
@@ -128,11 +123,11 @@ bool NameCacheExists() { return Cache().PoolBase != nullptr; }
 // node of the earliest store, the copy a walk of the table finds, rather than the first node
 // on the list: otherwise a default store's copy could hide the live one, and the writable
 // hit would be lost.
-NameCacheNode* NameCacheLookup(const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength, UINT32* store,
-                               bool* cannotTell) {
+NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, const CHAR16* name,
+                               const EFI_GUID* guid, UINTN* nameLength, UINT32* store, bool* cannotTell) {
   if (cannotTell != nullptr) *cannotTell = true;
-  if (!NameCacheExists() || name == nullptr || guid == nullptr) return nullptr;
-  const NameCacheList& bucket = Cache().Buckets[BucketOf(name[0])];
+  if (!NameCacheExists(cache) || name == nullptr || guid == nullptr) return nullptr;
+  const NameCacheList& bucket = cache->Buckets[BucketOf(name[0])];
   const CHAR16* query = name[0] == 0 ? name : name + 1;
   UINT64 examined = 0;
   bool stale = false;
@@ -141,7 +136,7 @@ NameCacheNode* NameCacheLookup(const CHAR16* name, const EFI_GUID* guid, UINTN* 
   for (NameCacheNode* node = bucket.First; node != nullptr; node = node->Next) {
     ++examined;
     if (!TailMayMatch(node->NameTail, query)) continue;
-    const NvramStore* home = StoreAt(node->Store);
+    const NvramStore* home = StoreAt(table, node->Store);
     if (home == nullptr || !NvarIsRecord(node->Head, home)) {
       stale = true;
       continue;
@@ -159,7 +154,7 @@ NameCacheNode* NameCacheLookup(const CHAR16* name, const EFI_GUID* guid, UINTN* 
   }
   // The chain may have grown since the last visit; walking on from the remembered last
   // record keeps a read from walking the chain from its head each time.
-  const NvramStore* home = StoreAt(hit->Store);
+  const NvramStore* home = StoreAt(table, hit->Store);
   const UINT8* last = hit->Last != nullptr ? NvarLastInChain(hit->Last, home) : nullptr;
   hit->Last = last != nullptr ? last : NvarLastInChain(hit->Head, home);
   if (nameLength != nullptr) *nameLength = hitLength;
@@ -170,14 +165,14 @@ NameCacheNode* NameCacheLookup(const CHAR16* name, const EFI_GUID* guid, UINTN* 
 
 // The bucket counts the name even when no node could be had: it is then incomplete, and a
 // miss in it sends the lookup to the stores.
-void NameCacheInsert(const UINT8* head, UINT32 store) {
-  if (!NameCacheExists()) return;
-  const NvramStore* home = StoreAt(store);
+void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  const NvramStore* home = StoreAt(table, store);
   NamePrefix prefix;
   if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
-  NameCacheList& bucket = Cache().Buckets[BucketOfPrefix(prefix)];
+  NameCacheList& bucket = cache->Buckets[BucketOfPrefix(prefix)];
   ++bucket.Count;
-  NameCacheNode* node = TakeNode();
+  NameCacheNode* node = TakeNode(*cache);
   if (node == nullptr) return;
   Point(node, head, store);
   for (UINTN i = 0; i < NAME_CACHE_TAIL_UNITS; ++i) {
@@ -186,69 +181,66 @@ void NameCacheInsert(const UINT8* head, UINT32 store) {
   Append(bucket, node);
 }
 
-void NameCacheRefresh(const UINT8* head, UINT32 store) {
-  if (!NameCacheExists()) return;
-  const NvramStore* home = StoreAt(store);
+void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  const NvramStore* home = StoreAt(table, store);
   NamePrefix prefix;
   if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
-  for (NameCacheNode* node = Cache().Buckets[BucketOfPrefix(prefix)].First; node != nullptr; node = node->Next) {
-    const NvramStore* nodeStore = StoreAt(node->Store);
+  for (NameCacheNode* node = cache->Buckets[BucketOfPrefix(prefix)].First; node != nullptr; node = node->Next) {
+    const NvramStore* nodeStore = StoreAt(table, node->Store);
     if (nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
         NvarSameVariable(node->Head, nodeStore, head, home)) {
       Point(node, head, store);
       return;
     }
   }
-  NameCacheInsert(head, store);
+  NameCacheInsert(cache, table, head, store);
 }
 
-void NameCacheRelease(NameCacheNode* node) {
-  if (!NameCacheExists() || node == nullptr) return;
-  NameCacheList* bucket = ListOf(node);
+void NameCacheRelease(NameCache* cache, NameCacheNode* node) {
+  if (!NameCacheExists(cache) || node == nullptr) return;
+  NameCacheList* bucket = ListOf(*cache, node);
   if (bucket == nullptr) return;  // not on a bucket: already free
   Unlink(*bucket, node);
   if (bucket->Count > 0) --bucket->Count;
-  NameCache& cache = Cache();
-  Append(cache.FreeList, node);
-  ++cache.FreeList.Count;
+  Append(cache->FreeList, node);
+  ++cache->FreeList.Count;
 }
 
 // A non-volatile variable that also has a default value shows that value again once the
 // live copy is gone, so its node moves to the first default store that holds it.
-void NameCacheOnDelete(const CHAR16* name, const EFI_GUID* guid, UINT32 store) {
-  if (!NameCacheExists()) return;
-  NameCacheNode* node = NameCacheLookup(name, guid, nullptr, nullptr, nullptr);
+void NameCacheOnDelete(NameCache* cache, const NvramStoreTable* table, const CHAR16* name, const EFI_GUID* guid,
+                       UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  NameCacheNode* node = NameCacheLookup(cache, table, name, guid, nullptr, nullptr, nullptr);
   if (node == nullptr) return;
-  const NvramStore* deleted = StoreAt(store);
+  const NvramStore* deleted = StoreAt(table, store);
   if (deleted != nullptr && (deleted->StoreFlags & NVRAM_STORE_NON_VOLATILE) != 0) {
-    const NvramStoreTable& table = gVarStore.Stores;
     constexpr UINT8 NON_VOLATILE_DEFAULTS = NVRAM_STORE_NON_VOLATILE | NVRAM_STORE_DEFAULTS;
-    for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
-      if (i == store || (table.Stores[i].StoreFlags & NON_VOLATILE_DEFAULTS) != NON_VOLATILE_DEFAULTS) continue;
-      const UINT8* found = NvramFindInStore(name, guid, &table.Stores[i], nullptr);
+    for (UINT32 i = 0; i < table->StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
+      if (i == store || (table->Stores[i].StoreFlags & NON_VOLATILE_DEFAULTS) != NON_VOLATILE_DEFAULTS) continue;
+      const UINT8* found = NvramFindInStore(name, guid, &table->Stores[i], nullptr);
       if (found != nullptr) {
         Point(node, found, i);
         return;
       }
     }
   }
-  NameCacheRelease(node);
+  NameCacheRelease(cache, node);
 }
 
 // Stores are taken from the last table entry to the first and a refresh re-points the node
 // of a variable already cached, so every node ends at the copy a lookup of the table sees.
-void NameCacheRebuild() {
-  if (!NameCacheExists()) return;
-  NameCache& cache = Cache();
-  cache.PoolUsed = 0;
-  for (NameCacheList& bucket : cache.Buckets) bucket = NameCacheList{};
-  cache.FreeList = NameCacheList{};
-  const NvramStoreTable& table = gVarStore.Stores;
-  const UINT32 count = table.StoreCount <= NVRAM_STORE_TABLE_SIZE ? table.StoreCount : NVRAM_STORE_TABLE_SIZE;
+void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
+  if (!NameCacheExists(cache)) return;
+  cache->PoolUsed = 0;
+  for (NameCacheList& bucket : cache->Buckets) bucket = NameCacheList{};
+  cache->FreeList = NameCacheList{};
+  const UINT32 count = table->StoreCount <= NVRAM_STORE_TABLE_SIZE ? table->StoreCount : NVRAM_STORE_TABLE_SIZE;
   for (UINT32 i = count; i-- > 0;) {
-    const NvramStore* store = &table.Stores[i];
+    const NvramStore* store = &table->Stores[i];
     for (const UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariable(at, store)) {
-      NameCacheRefresh(at, i);
+      NameCacheRefresh(cache, table, at, i);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/efi_types.h"
 
 struct NvramStore;
+struct NvramStoreTable;
 
 inline constexpr UINTN NAME_CACHE_BUCKETS = 27;
 inline constexpr UINTN NAME_CACHE_TAIL_UNITS = 8;  // characters 2 to 8 and a NUL
@@ -40,16 +41,20 @@ struct NameCache {
   UINT64 PoolSize = 0;
 };
 
-// Gives the cache its pool (start-up allocates it); a null pool leaves the driver without a cache.
-void NameCacheAttach(UINT8* pool, UINT64 size);
-// Drops the cache for good (the end-of-boot request): every lookup walks the stores from then on.
-void NameCacheDrop();
-bool NameCacheExists();
+// Node store numbers are indices in the store table passed beside the cache: the cache and
+// the table it was built from travel together.
 
-NameCacheNode* NameCacheLookup(const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength, UINT32* store,
-                               bool* cannotTell);
-void NameCacheInsert(const UINT8* head, UINT32 store);
-void NameCacheRefresh(const UINT8* head, UINT32 store);
-void NameCacheRelease(NameCacheNode* node);
-void NameCacheOnDelete(const CHAR16* name, const EFI_GUID* guid, UINT32 store);
-void NameCacheRebuild();
+// Gives the cache its pool (start-up allocates it); a null pool leaves the driver without a cache.
+void NameCacheAttach(NameCache* cache, UINT8* pool, UINT64 size);
+// Drops the cache for good (the end-of-boot request): every lookup walks the stores from then on.
+void NameCacheDrop(NameCache* cache);
+bool NameCacheExists(const NameCache* cache);
+
+NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, const CHAR16* name,
+                               const EFI_GUID* guid, UINTN* nameLength, UINT32* store, bool* cannotTell);
+void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store);
+void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store);
+void NameCacheRelease(NameCache* cache, NameCacheNode* node);
+void NameCacheOnDelete(NameCache* cache, const NvramStoreTable* table, const CHAR16* name, const EFI_GUID* guid,
+                       UINT32 store);
+void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table);

@@ -1,6 +1,5 @@
 #include "varstore/store/store_table.h"
 
-#include "varstore/driver_state.h"
 #include "varstore/store/store_bounds.h"
 
 namespace {
@@ -68,8 +67,7 @@ void NvramStoreTableBuild(NvramStoreTable* table, UINT32 startupFlags, const Nvr
   table->Cursor = 0;
 }
 
-void NvramReopenDefaultStores() {
-  NvramStoreTable* table = &gVarStore.Stores;
+void NvramReopenDefaultStores(NvramStoreTable* table) {
   const NvramStore* live = table->Live;
   table->Cursor = 0;
   if (live == nullptr) return;

@@ -44,7 +44,7 @@ void NvramStoreTableBuild(NvramStoreTable* table, UINT32 startupFlags, const Nvr
 NvramStore* NvramStoreTableAppend(NvramStoreTable* table, const NvramStore* store);
 
 // After the live store's records moved (reclaim, image replacement, a write of a defaults
-// variable), on the driver's table: every entry whose StoreFlags is exactly 0x07 and whose
+// variable): every entry whose StoreFlags is exactly 0x07 and whose
 // Image lies within the live image is re-opened under its own name; an entry whose variable
 // has gone becomes an empty view at the live image. The store cursor restarts.
-void NvramReopenDefaultStores();
+void NvramReopenDefaultStores(NvramStoreTable* table);

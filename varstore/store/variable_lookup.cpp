@@ -1,9 +1,9 @@
 #include "varstore/store/variable_lookup.h"
 
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/nvar_record.h"
+#include "varstore/store/store_table.h"
 
 namespace {
 
@@ -23,9 +23,8 @@ UINT8* LastOf(const UINT8* head, const NvramStore& store) {
 
 // The walk of the table from store `start` on. With the visible copy already known only the
 // writable copy is still looked for, so default stores are passed over.
-bool SearchStores(const CHAR16* name, const EFI_GUID* guid, UINT32 start, bool visibleFound, UINTN* nameLength,
-                  NvramVariableHit* visible, NvramVariableHit* writable) {
-  NvramStoreTable& table = gVarStore.Stores;
+bool SearchStores(NvramStoreTable& table, const CHAR16* name, const EFI_GUID* guid, UINT32 start, bool visibleFound,
+                  UINTN* nameLength, NvramVariableHit* visible, NvramVariableHit* writable) {
   const UINT32 count = table.StoreCount <= NVRAM_STORE_TABLE_SIZE ? table.StoreCount : NVRAM_STORE_TABLE_SIZE;
   for (UINT32 i = start; i < count; ++i) {
     const NvramStore& store = table.Stores[i];
@@ -91,20 +90,20 @@ EFI_STATUS NvramGetVariableInStore(const CHAR16* name, const EFI_GUID* guid, UIN
   return NvramReadRecordData(found, nameLength, attributes, dataSize, data, store);
 }
 
-bool NvramFindVariable(const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength, NvramVariableHit* visible,
-                       NvramVariableHit* writable) {
+bool NvramFindVariable(NvramStoreTable* stores, NameCache* cache, const CHAR16* name, const EFI_GUID* guid,
+                       UINTN* nameLength, NvramVariableHit* visible, NvramVariableHit* writable) {
   if (visible != nullptr) *visible = NvramVariableHit{};
   if (writable != nullptr) *writable = NvramVariableHit{};
   if (name == nullptr || guid == nullptr) return false;
-  NvramStoreTable& table = gVarStore.Stores;
-  if (!NameCacheExists()) return SearchStores(name, guid, 0, false, nameLength, visible, writable);
+  NvramStoreTable& table = *stores;
+  if (cache == nullptr || !NameCacheExists(cache)) return SearchStores(table, name, guid, 0, false, nameLength, visible, writable);
 
   UINTN length = 0;
   UINT32 index = 0;
   bool cannotTell = false;
-  NameCacheNode* node = NameCacheLookup(name, guid, &length, &index, &cannotTell);
+  NameCacheNode* node = NameCacheLookup(cache, &table, name, guid, &length, &index, &cannotTell);
   if (node == nullptr) {
-    return cannotTell && SearchStores(name, guid, 0, false, nameLength, visible, writable);
+    return cannotTell && SearchStores(table, name, guid, 0, false, nameLength, visible, writable);
   }
   if (nameLength != nullptr) *nameLength = length;
   Report(visible, table, index, const_cast<UINT8*>(node->Head), node->Last);
@@ -113,5 +112,5 @@ bool NvramFindVariable(const CHAR16* name, const EFI_GUID* guid, UINTN* nameLeng
     Report(writable, table, index, const_cast<UINT8*>(node->Head), node->Last);
     return true;
   }
-  return SearchStores(name, guid, index + 1, true, nameLength, visible, writable);
+  return SearchStores(table, name, guid, index + 1, true, nameLength, visible, writable);
 }

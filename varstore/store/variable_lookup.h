@@ -7,6 +7,9 @@
 #include "platform/efi_types.h"
 #include "varstore/store/nvram_store.h"
 
+struct NameCache;
+struct NvramStoreTable;
+
 // The first variable record of the store, in walk order, whose name and GUID match; null if
 // none. nameLength (may be null) receives the stored name length n.
 UINT8* NvramFindInStore(const CHAR16* name, const EFI_GUID* guid, const NvramStore* store, UINTN* nameLength);
@@ -29,11 +32,11 @@ struct NvramVariableHit {
   UINT8* Last = nullptr;
 };
 
-// Looks the variable up across the driver's store table (through the name cache while it
-// exists). visible: the copy in the first store of the table that holds it, default stores
+// Looks the variable up across a store table (through its name cache while one exists; the
+// cache may be null, as it is for a table read offline). visible: the copy in the first store of the table that holds it, default stores
 // included (what a read returns). writable: the copy in the first store without
 // NVRAM_STORE_DEFAULTS (what a write changes), left empty when only default stores hold it.
 // Every out may be null; a null writable skips the search for it. nameLength receives the
 // stored name length of the visible copy.
-bool NvramFindVariable(const CHAR16* name, const EFI_GUID* guid, UINTN* nameLength, NvramVariableHit* visible,
-                       NvramVariableHit* writable);
+bool NvramFindVariable(NvramStoreTable* stores, NameCache* cache, const CHAR16* name, const EFI_GUID* guid,
+                       UINTN* nameLength, NvramVariableHit* visible, NvramVariableHit* writable);

@@ -7,8 +7,8 @@
 
 void ReclaimRefreshDerivedState(const NvramStore* store) {
   gVarStore.Stores.Cursor = 0;
-  if (store == gVarStore.Stores.Live) NvramReopenDefaultStores();
-  NameCacheRebuild();
+  if (store == gVarStore.Stores.Live) NvramReopenDefaultStores(&gVarStore.Stores);
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
 // With a backup area the old store stays usable in the other area until EndRewrite

@@ -232,8 +232,8 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
   area.Add({.Name = u"Mine", .Guid = VENDOR_GUID, .Data = {4}});
   LiveRig rig(area, Backing::Memory);
   std::vector<UINT64> pool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
-  NameCacheAttach(reinterpret_cast<UINT8*>(pool.data()), NAME_CACHE_POOL_SIZE);
-  NameCacheRebuild();
+  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool.data()), NAME_CACHE_POOL_SIZE);
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   gVarStore.Stores.Cursor = 1;
 
   NvramStore* live = rig.Live();
@@ -256,7 +256,7 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
   UINT32 storeIndex = 0;
   bool cannotTell = false;
   const NameCacheNode* node =
-      NameCacheLookup(Name(u"Mine").data(), &VENDOR_GUID, &nameLength, &storeIndex, &cannotTell);
+      NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, Name(u"Mine").data(), &VENDOR_GUID, &nameLength, &storeIndex, &cannotTell);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->Head, NvramFindInStore(Name(u"Mine").data(), &VENDOR_GUID, live, nullptr));
 }

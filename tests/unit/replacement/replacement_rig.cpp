@@ -93,8 +93,8 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   volatileStore.Ops = WorkingCopyOps();
   NvramStoreInit(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, startupFlags, &live, &volatileStore);
-  NameCacheAttach(cachePool_.data(), cachePool_.size());
-  NameCacheRebuild();
+  NameCacheAttach(&gVarStore.Cache, cachePool_.data(), cachePool_.size());
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   mailboxLive_.assign(live.ImageSize, 0);
   mailboxVolatile_.assign(VOLATILE_SIZE, 0);
@@ -117,7 +117,7 @@ std::optional<Bytes> ReplacementRig::Visible(std::u16string_view name, const EFI
   const auto exact = Exact(name);
   UINTN nameLength = 0;
   NvramVariableHit hit;
-  if (!NvramFindVariable(exact.data(), &guid, &nameLength, &hit, nullptr)) return std::nullopt;
+  if (!NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, exact.data(), &guid, &nameLength, &hit, nullptr)) return std::nullopt;
   Bytes data(hit.Store->ImageSize);
   UINTN size = data.size();
   EXPECT_EQ(NvramReadRecordData(hit.Head, nameLength, nullptr, &size, data.data(), hit.Store), EFI_SUCCESS);

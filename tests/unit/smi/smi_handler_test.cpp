@@ -200,13 +200,13 @@ TEST(SmiEndOfBoot, EntersTheRuntimePhaseAndHidesBootOnlyVariables) {
   refused.Send();
   EXPECT_EQ(refused.Status(), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(gVarStore.Flags.RuntimePhase);
-  EXPECT_TRUE(NameCacheExists());
+  EXPECT_TRUE(NameCacheExists(&gVarStore.Cache));
 
   CommBuffer endOfBoot(EndOfBootRequest());
   endOfBoot.Send();
   EXPECT_EQ(endOfBoot.Status(), EFI_SUCCESS);
   EXPECT_TRUE(gVarStore.Flags.RuntimePhase);
-  EXPECT_FALSE(NameCacheExists());
+  EXPECT_FALSE(NameCacheExists(&gVarStore.Cache));
 
   CommBuffer read(GetVariableRequest(u"BootOnly", VENDOR_GUID, 1));
   read.Send();

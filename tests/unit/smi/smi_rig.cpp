@@ -117,8 +117,8 @@ void SmiRig::Boot() {
   NvramStoreInit(&volatileStore);
   NvramFindFreeSpace(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, 0, &live, &volatileStore);
-  NameCacheAttach(cache_.data(), cache_.size());
-  NameCacheRebuild();
+  NameCacheAttach(&gVarStore.Cache, cache_.data(), cache_.size());
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   gVarStore.Platform.Smst = Pool.Table();
   gVarStore.Platform.BufferValidation = Validation.Protocol();

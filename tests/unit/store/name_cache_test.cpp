@@ -30,14 +30,14 @@ struct Lookup {
 Lookup Find(std::u16string_view text, const EFI_GUID& guid = GUID_A) {
   const auto name = Name(text);
   Lookup result;
-  result.Node = NameCacheLookup(name.data(), &guid, &result.Length, &result.Store, &result.CannotTell);
+  result.Node = NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, name.data(), &guid, &result.Length, &result.Store, &result.CannotTell);
   return result;
 }
 
 NvramVariableHit Visible(std::u16string_view text, const EFI_GUID& guid = GUID_A) {
   const auto name = Name(text);
   NvramVariableHit hit;
-  NvramFindVariable(name.data(), &guid, nullptr, &hit, nullptr);
+  NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &guid, nullptr, &hit, nullptr);
   return hit;
 }
 
@@ -117,14 +117,14 @@ TEST(NameCache, HandsOutTheMostRecentlyFreedNodeWhenThePoolIsUsedUp) {
   ASSERT_NE(alpha, nullptr);
   EXPECT_TRUE(Find(u"Apple").CannotTell);
 
-  NameCacheRelease(alpha);
+  NameCacheRelease(&gVarStore.Cache, alpha);
   EXPECT_EQ(Cache().FreeList.Count, 1u);
   EXPECT_EQ(Cache().Buckets[0].Count, 1u);
   EXPECT_EQ(Cache().Buckets[0].First, nullptr);
-  NameCacheRelease(alpha);  // already free: nothing happens
+  NameCacheRelease(&gVarStore.Cache, alpha);  // already free: nothing happens
   EXPECT_EQ(Cache().FreeList.Count, 1u);
 
-  NameCacheInsert(live.Data() + apple, 0);
+  NameCacheInsert(&gVarStore.Cache, &gVarStore.Stores, live.Data() + apple, 0);
   EXPECT_EQ(Cache().FreeList.Count, 0u);
   EXPECT_EQ(Find(u"Apple").Node, alpha);
 }
@@ -189,7 +189,7 @@ TEST(NameCache, PrefersTheEarliestStoreAmongCopiesWithANodeEach) {
   const auto name = Name(u"Mixed");
   NvramVariableHit visible;
   NvramVariableHit writable;
-  ASSERT_TRUE(NvramFindVariable(name.data(), &GUID_A, nullptr, &visible, &writable));
+  ASSERT_TRUE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_A, nullptr, &visible, &writable));
   EXPECT_EQ(visible.Head, live.Data() + head);
   EXPECT_EQ(writable.Head, live.Data() + head);
 }
@@ -207,7 +207,7 @@ TEST(NameCache, ShowsTheDefaultAgainWhenTheLiveCopyIsDeleted) {
   driver.AttachCache();
 
   live.Retire(kept);
-  NameCacheOnDelete(Name(u"Kept").data(), &GUID_A, 0);
+  NameCacheOnDelete(&gVarStore.Cache, &gVarStore.Stores, Name(u"Kept").data(), &GUID_A, 0);
   const Lookup moved = Find(u"Kept");
   ASSERT_NE(moved.Node, nullptr);
   EXPECT_EQ(moved.Store, 1u);
@@ -215,12 +215,12 @@ TEST(NameCache, ShowsTheDefaultAgainWhenTheLiveCopyIsDeleted) {
   EXPECT_EQ(Visible(u"Kept").StoreIndex, 1u);
 
   live.Retire(gone);
-  NameCacheOnDelete(Name(u"Gone").data(), &GUID_A, 0);
+  NameCacheOnDelete(&gVarStore.Cache, &gVarStore.Stores, Name(u"Gone").data(), &GUID_A, 0);
   EXPECT_EQ(Find(u"Gone").Node, nullptr);
   EXPECT_FALSE(Find(u"Gone").CannotTell);
   EXPECT_EQ(Cache().FreeList.Count, 1u);
 
-  NameCacheOnDelete(Name(u"Temp").data(), &GUID_A, 2);
+  NameCacheOnDelete(&gVarStore.Cache, &gVarStore.Stores, Name(u"Temp").data(), &GUID_A, 2);
   EXPECT_EQ(Find(u"Temp").Node, nullptr);
   EXPECT_EQ(Cache().FreeList.Count, 2u);
 }
@@ -230,11 +230,11 @@ TEST(NameCache, DoesNothingOnceDroppedAndLookupsWalk) {
   live.Add(Head{.Name = u"Walk", .Guid = GUID_A});
   DriverTable driver(live, nullptr, 0);
   driver.AttachCache();
-  NameCacheDrop();
-  EXPECT_FALSE(NameCacheExists());
+  NameCacheDrop(&gVarStore.Cache);
+  EXPECT_FALSE(NameCacheExists(&gVarStore.Cache));
   EXPECT_TRUE(Find(u"Walk").CannotTell);
-  NameCacheRebuild();
-  NameCacheInsert(live.Data(), 0);
+  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
+  NameCacheInsert(&gVarStore.Cache, &gVarStore.Stores, live.Data(), 0);
   EXPECT_EQ(Cache().Buckets['W' - 'A'].Count, 0u);
   EXPECT_NE(Visible(u"Walk").Head, nullptr);
 }

@@ -96,8 +96,8 @@ class DriverTable {
 
   void AttachCache(std::size_t poolBytes = NAME_CACHE_POOL_SIZE) {
     pool_.assign(poolBytes / sizeof(UINT64) + 1, 0);
-    NameCacheAttach(reinterpret_cast<UINT8*>(pool_.data()), poolBytes);
-    NameCacheRebuild();
+    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool_.data()), poolBytes);
+    NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
 
   NvramStoreTable& Table() { return gVarStore.Stores; }

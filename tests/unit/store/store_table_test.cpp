@@ -144,7 +144,7 @@ TEST_F(ReopenDefaults, PointsEveryDefaultStoreAtItsVariablesNewData) {
   DriverTable driver(stores.Live, &stores.Volatile, 0x01);
   driver.Table().Cursor = 2;
   Relayout(stores, true, true);
-  NvramReopenDefaultStores();
+  NvramReopenDefaultStores(&gVarStore.Stores);
   EXPECT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"mfg", "live", "std", "volatile"}));
   EXPECT_EQ(driver.Table().Cursor, 0u);
   const auto fromStd = Name(u"FromStd");
@@ -155,13 +155,13 @@ TEST_F(ReopenDefaults, LeavesAnEmptyViewForAVariableThatHasGoneAndReopensItWhenI
   Stores stores(true, true);
   DriverTable driver(stores.Live, &stores.Volatile, 0x00);
   Relayout(stores, false, true);
-  NvramReopenDefaultStores();
+  NvramReopenDefaultStores(&gVarStore.Stores);
   EXPECT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"live", "empty", "volatile"}));
   EXPECT_EQ(driver.Store(1).StoreFlags, 0x07);
   EXPECT_EQ(NvramFirstVariable(&driver.Store(1)), nullptr);
 
   Relayout(stores, true, true);
-  NvramReopenDefaultStores();
+  NvramReopenDefaultStores(&gVarStore.Stores);
   EXPECT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"live", "std", "volatile"}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(ReopenDefaults, ReopensEachEntryUnderItsOwnName) {
   DriverTable driver(stores.Live, &stores.Volatile, 0x01);
   ASSERT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"live", "std", "volatile"}));
   Relayout(stores, true, false);
-  NvramReopenDefaultStores();
+  NvramReopenDefaultStores(&gVarStore.Stores);
   EXPECT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"live", "std", "volatile"}));
 }
 
@@ -186,7 +186,7 @@ TEST_F(ReopenDefaults, LeavesOtherEntriesAlone) {
   mostlyDefaults->StoreFlags = 0x03;
   const NvramStore before = *mostlyDefaults;
   Relayout(stores, true, false);
-  NvramReopenDefaultStores();
+  NvramReopenDefaultStores(&gVarStore.Stores);
   EXPECT_EQ(driver.Store(3).Image, elsewhere.Data());
   EXPECT_EQ(driver.Store(4).Image, before.Image);
   EXPECT_EQ(stores.Kind(driver.Store(1)), "std");

@@ -179,7 +179,7 @@ TEST_P(FindVariable, SeesTheFirstCopyAndWritesTheFirstCopyOutsideTheDefaults) {
   NvramVariableHit visible;
   NvramVariableHit writable;
   UINTN length = 0;
-  EXPECT_EQ(NvramFindVariable(name.data(), &GUID_B, &length, &visible, &writable), c.Visible >= 0);
+  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, &length, &visible, &writable), c.Visible >= 0);
   ExpectHit(visible, c.Visible, "visible");
   ExpectHit(writable, c.Writable, "writable");
   if (c.Visible >= 0) {
@@ -187,9 +187,9 @@ TEST_P(FindVariable, SeesTheFirstCopyAndWritesTheFirstCopyOutsideTheDefaults) {
   }
 
   NvramVariableHit alone;
-  EXPECT_EQ(NvramFindVariable(name.data(), &GUID_B, nullptr, &alone, nullptr), c.Visible >= 0);
+  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, &alone, nullptr), c.Visible >= 0);
   ExpectHit(alone, c.Visible, "visible without a writable hit");
-  EXPECT_EQ(NvramFindVariable(name.data(), &GUID_B, nullptr, nullptr, nullptr), c.Visible >= 0);
+  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, nullptr, nullptr), c.Visible >= 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,9 +220,9 @@ TEST(FindVariable, RefusesNullNameOrGuid) {
   const auto name = Name(u"Probe");
   NvramVariableHit visible;
   visible.Head = stores.Live.Data();
-  EXPECT_FALSE(NvramFindVariable(nullptr, &GUID_B, nullptr, &visible, nullptr));
+  EXPECT_FALSE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, nullptr, &GUID_B, nullptr, &visible, nullptr));
   EXPECT_EQ(visible.Head, nullptr);
-  EXPECT_FALSE(NvramFindVariable(name.data(), nullptr, nullptr, &visible, nullptr));
+  EXPECT_FALSE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), nullptr, nullptr, &visible, nullptr));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
 
   if (config.nameCache) {
     cache_pool_.assign(NAME_CACHE_POOL_SIZE, 0);
-    NameCacheAttach(cache_pool_.data(), cache_pool_.size());
-    NameCacheRebuild();
+    NameCacheAttach(&gVarStore.Cache, cache_pool_.data(), cache_pool_.size());
+    NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
   codes_.Clear();
 }
