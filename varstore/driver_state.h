@@ -4,12 +4,12 @@
 // host can boot, tear down and boot the driver again in one process.
 #pragma once
 
+#include "varstore/platform_services/platform_services.h"
+#include "varstore/platform_services/startup_state.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
 #include "varstore/services/variable_lock.h"
-#include "varstore/startup/platform_services.h"
-#include "varstore/startup/startup_state.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
 #include "varstore/update/copy_variables.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "varstore/driver_state.h"
-#include "varstore/services/name_units.h"
 #include "varstore/services/runtime_access.h"
+#include "varstore/store/name_units.h"
 #include "varstore/store/variable_enumeration.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "varstore/services/global_variable_rules.h"
 
 #include "platform/variable_attributes.h"
-#include "varstore/services/name_units.h"
+#include "varstore/store/name_units.h"
 
 namespace {
 

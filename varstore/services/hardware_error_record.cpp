@@ -2,7 +2,7 @@
 
 #include "platform/guids.h"
 #include "platform/memory.h"
-#include "varstore/services/name_units.h"
+#include "varstore/store/name_units.h"
 
 EFI_STATUS CheckHardwareErrorRecord(const CHAR16* name, const EFI_GUID* guid) {
   if (name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;

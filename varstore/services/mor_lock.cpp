@@ -4,8 +4,8 @@
 #include "platform/little_endian.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/get_variable.h"
-#include "varstore/services/name_units.h"
 #include "varstore/services/set_variable.h"
+#include "varstore/store/name_units.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/little_endian.h"
 #include "platform/memory.h"
 #include "varstore/driver_state.h"
-#include "varstore/services/name_units.h"
+#include "varstore/store/name_units.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "platform/smm_system_table.h"
 #include "varstore/driver_state.h"
+#include "varstore/platform_services/smm_pages.h"
 #include "varstore/startup/configuration_table.h"
 #include "varstore/startup/flash_region.h"
 #include "varstore/startup/store_hob.h"
@@ -14,7 +15,6 @@
 #include "varstore/update/area_load.h"
 #include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/reset_to_defaults.h"
-#include "varstore/update/smm_pages.h"
 #include "varstore/update/working_copy.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/little_endian.h"
 #include "platform/memory.h"
 #include "varstore/driver_state.h"
-#include "varstore/startup/platform_services.h"
+#include "varstore/platform_services/platform_services.h"
 #include "varstore/store/store_area.h"
 #include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/flash_range.h"

@@ -1,7 +1,7 @@
 #include "varstore/update/flash_status_codes.h"
 
 #include "varstore/driver_state.h"
-#include "varstore/startup/platform_services.h"
+#include "varstore/platform_services/platform_services.h"
 
 void FlashReportWriteError() {
   if (!gVarStore.Flags.RuntimePhase) FlashReportWriteErrorAlways();

@@ -3,7 +3,7 @@
 #include "platform/memory.h"
 #include "platform/status_code.h"
 #include "varstore/driver_state.h"
-#include "varstore/startup/platform_services.h"
+#include "varstore/platform_services/platform_services.h"
 #include "varstore/store/store_area.h"
 #include "varstore/update/flash_status_codes.h"
 

@@ -2,11 +2,11 @@
 
 #include "platform/little_endian.h"
 #include "varstore/driver_state.h"
-#include "varstore/services/keep_rules.h"
-#include "varstore/services/preserve_boot_options.h"
 #include "varstore/store/store_area.h"
 #include "varstore/update/commit_store_image.h"
 #include "varstore/update/copy_variables.h"
+#include "varstore/update/keep_rules.h"
+#include "varstore/update/preserve_boot_options.h"
 #include "varstore/update/working_copy.h"
 
 namespace {

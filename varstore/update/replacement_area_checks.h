@@ -4,7 +4,7 @@
 
 #include "platform/efi_status.h"
 #include "platform/flash_protocol.h"
-#include "varstore/startup/startup_state.h"
+#include "varstore/platform_services/startup_state.h"
 
 // Both areas (backupArea 0: none) lie whole inside a non-empty region and do not overlap:
 // a rewrite erases the whole other area, which must never reach into the store in use.

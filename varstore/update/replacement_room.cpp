@@ -1,8 +1,8 @@
 #include "varstore/update/replacement_room.h"
 
 #include "varstore/driver_state.h"
+#include "varstore/platform_services/smm_pages.h"
 #include "varstore/update/scratch_pool.h"
-#include "varstore/update/smm_pages.h"
 
 namespace {
 

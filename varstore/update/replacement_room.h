@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/efi_status.h"
-#include "varstore/startup/startup_state.h"
+#include "varstore/platform_services/startup_state.h"
 
 // Nothing to do (EFI_SUCCESS, *newImage empty) unless newSize exceeds oldSize. Otherwise
 // *newImage receives pages for newSize bytes, and a pool whose slots cannot hold newSize

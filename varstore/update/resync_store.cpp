@@ -1,10 +1,10 @@
 #include "varstore/update/resync_store.h"
 
-#include "varstore/services/keep_rules.h"
-#include "varstore/services/preserve_boot_options.h"
 #include "varstore/update/area_load.h"
 #include "varstore/update/commit_store_image.h"
 #include "varstore/update/copy_variables.h"
+#include "varstore/update/keep_rules.h"
+#include "varstore/update/preserve_boot_options.h"
 #include "varstore/update/scratch_pool.h"
 #include "varstore/update/working_copy.h"
 

@@ -2,17 +2,17 @@
 
 #include "platform/memory.h"
 #include "varstore/driver_state.h"
-#include "varstore/services/keep_rules.h"
+#include "varstore/platform_services/smm_pages.h"
 #include "varstore/services/mailbox_sync.h"
-#include "varstore/services/preserve_boot_options.h"
 #include "varstore/store/store_bounds.h"
 #include "varstore/update/commit_store_image.h"
 #include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_backed_ops.h"
+#include "varstore/update/keep_rules.h"
+#include "varstore/update/preserve_boot_options.h"
 #include "varstore/update/replacement_area_checks.h"
 #include "varstore/update/replacement_room.h"
 #include "varstore/update/scratch_pool.h"
-#include "varstore/update/smm_pages.h"
 #include "varstore/update/working_copy.h"
 
 namespace {

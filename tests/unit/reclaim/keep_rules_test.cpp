@@ -1,12 +1,12 @@
-#include "varstore/services/keep_rules.h"
+#include "varstore/update/keep_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/unit/reclaim/reclaim_rig.h"
-#include "varstore/services/defaults_variable.h"
-#include "varstore/services/variable_tables.h"
+#include "varstore/store/defaults_variable.h"
+#include "varstore/update/variable_tables.h"
 
 namespace reclaimtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "varstore/services/preserve_boot_options.h"
+#include "varstore/update/preserve_boot_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "tests/unit/reclaim/reclaim_rig.h"
-#include "varstore/services/keep_rules.h"
-#include "varstore/services/preserve_boot_options.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
@@ -16,6 +14,8 @@
 #include "varstore/update/commit_store_image.h"
 #include "varstore/update/compact_store.h"
 #include "varstore/update/copy_variables.h"
+#include "varstore/update/keep_rules.h"
+#include "varstore/update/preserve_boot_options.h"
 #include "varstore/update/scratch_pool.h"
 #include "varstore/update/working_copy.h"
 

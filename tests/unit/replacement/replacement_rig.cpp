@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "varstore/platform_services/smm_pages.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/scratch_pool.h"
-#include "varstore/update/smm_pages.h"
 #include "varstore/update/working_copy.h"
 
 namespace replacementtest {

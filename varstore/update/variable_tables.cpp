@@ -1,7 +1,7 @@
-#include "varstore/services/variable_tables.h"
+#include "varstore/update/variable_tables.h"
 
 #include "platform/guids.h"
-#include "varstore/services/name_units.h"
+#include "varstore/store/name_units.h"
 
 namespace {
 

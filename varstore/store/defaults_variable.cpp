@@ -1,7 +1,7 @@
-#include "varstore/services/defaults_variable.h"
+#include "varstore/store/defaults_variable.h"
 
 #include "platform/guids.h"
-#include "varstore/services/name_units.h"
+#include "varstore/store/name_units.h"
 #include "varstore/store/store_table.h"
 
 bool IsDefaultsVariable(const CHAR16* name, const EFI_GUID* guid) {

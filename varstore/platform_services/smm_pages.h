@@ -2,7 +2,7 @@
 // that outlive a request: the live image and the scratch pool.
 #pragma once
 
-#include "varstore/startup/startup_state.h"
+#include "varstore/platform_services/startup_state.h"
 
 // Whole 4 KiB pages at any address, of EfiRuntimeServicesData, covering size bytes. False
 // without a services table, for size 0, or when the table has no pages; *pages is then

@@ -1,9 +1,9 @@
-#include "varstore/services/keep_rules.h"
+#include "varstore/update/keep_rules.h"
 
 #include "varstore/driver_state.h"
-#include "varstore/services/defaults_variable.h"
-#include "varstore/services/variable_tables.h"
+#include "varstore/store/defaults_variable.h"
 #include "varstore/store/variable_lookup.h"
+#include "varstore/update/variable_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "varstore/update/smm_pages.h"
+#include "varstore/platform_services/smm_pages.h"
 
 #include "platform/memory_types.h"
 #include "platform/smm_system_table.h"

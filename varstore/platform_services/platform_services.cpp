@@ -1,4 +1,4 @@
-#include "varstore/startup/platform_services.h"
+#include "varstore/platform_services/platform_services.h"
 
 #include "varstore/driver_state.h"
 
