@@ -15,6 +15,7 @@
 #include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_ops.h"
 #include "varstore/update/scratch_pool.h"
+#include "varstore/update/switch_store_areas.h"
 
 struct VarStoreState {
   NvramStoreTable Stores = {};
@@ -31,6 +32,8 @@ struct VarStoreState {
   ReclaimCopyPair ReclaimPair = {};  // the stores of a running copy post-step
   MorLockState Mor = {};
   MailboxSyncTargets Mailbox = {};  // the boot-time driver's buffers, recorded from the handoff
+  // What an area switch tells of the images it replaced: the mailbox copies.
+  STORE_IMAGES_CHANGED StoreImagesChanged = SyncStoreImagesToMailbox;
 };
 
 extern VarStoreState gVarStore;

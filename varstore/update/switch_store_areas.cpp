@@ -3,7 +3,6 @@
 #include "platform/memory.h"
 #include "varstore/driver_state.h"
 #include "varstore/platform_services/smm_pages.h"
-#include "varstore/services/mailbox_sync.h"
 #include "varstore/store/store_bounds.h"
 #include "varstore/update/commit_store_image.h"
 #include "varstore/update/copy_variables.h"
@@ -118,6 +117,6 @@ EFI_STATUS EFIAPI SwitchStoreAreas(void*, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHY
   const EFI_STATUS result = CopyVariables(&oldStore, live, KeepIfAny, ProtectedKeepList, PreserveBootOptions);
   ScratchRelease(oldStore.Image);
   ReclaimRefreshDerivedState(live);
-  SyncStoreImagesToMailbox(TRUE, TRUE);
+  if (gVarStore.StoreImagesChanged != nullptr) gVarStore.StoreImagesChanged(TRUE, TRUE);
   return result;
 }

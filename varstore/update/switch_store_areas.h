@@ -11,6 +11,9 @@
 // protected variables and boot options of the old store are added where the new one lacks
 // them.
 //
+// Once the live store sits on the new areas, the driver's StoreImagesChanged hook is told that
+// both images changed (the variable services copy them to the boot-time driver's mailbox).
+//
 // EFI_SUCCESS, or the error of copying the old variables over (the switch itself is done).
 // Refusals, each before anything changed (the scratch pool may have grown already):
 // EFI_UNSUPPORTED when the live store is not flash-backed or the memory for a larger store
@@ -19,5 +22,9 @@
 // a backup area that is not erased, a failed flash read, or no scratch buffer for the checks;
 // the working copy's error. A failure to load the new main area puts the old areas and the
 // old image back and returns the load's error.
+// Told which in-memory store images a replacement changed; the services room supplies it, so
+// the update engine never calls up into it.
+using STORE_IMAGES_CHANGED = void (*)(BOOLEAN liveChanged, BOOLEAN volatileChanged);
+
 EFI_STATUS EFIAPI SwitchStoreAreas(void* This, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
                                    UINTN AreaSize);
