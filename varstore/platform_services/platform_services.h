@@ -47,4 +47,4 @@ struct PlatformServices {
 
 // Reports one status code to whichever service the entry found; without one the code is lost,
 // which is what a platform without status-code reporting expects.
-void PlatformReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);
+void PlatformReportStatusCode(const PlatformServices* platform, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);

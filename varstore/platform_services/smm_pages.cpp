@@ -2,7 +2,6 @@
 
 #include "platform/memory_types.h"
 #include "platform/smm_system_table.h"
-#include "varstore/driver_state.h"
 
 namespace {
 
@@ -10,9 +9,8 @@ UINTN PagesFor(UINTN size) { return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE
 
 }  // namespace
 
-bool SmmPagesAllocate(UINTN size, SmmPages* pages) {
+bool SmmPagesAllocate(const EFI_SMM_SYSTEM_TABLE2* smst, UINTN size, SmmPages* pages) {
   *pages = SmmPages{};
-  const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
   if (smst == nullptr || smst->SmmAllocatePages == nullptr || size == 0) return false;
   EFI_PHYSICAL_ADDRESS address = 0;
   const EFI_STATUS status =
@@ -23,8 +21,7 @@ bool SmmPagesAllocate(UINTN size, SmmPages* pages) {
   return true;
 }
 
-void SmmPagesFree(SmmPages* pages) {
-  const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
+void SmmPagesFree(const EFI_SMM_SYSTEM_TABLE2* smst, SmmPages* pages) {
   if (pages->Base != nullptr && smst != nullptr && smst->SmmFreePages != nullptr) {
     smst->SmmFreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(pages->Base), PagesFor(pages->Size));
   }

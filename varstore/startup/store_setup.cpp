@@ -76,7 +76,7 @@ EFI_STATUS SetUpLiveStore(const StoreHob& hob) {
   } else {
     gVarStore.Stores.StartupFlags = STARTUP_MEMORY_ONLY;
   }
-  if (!SmmPagesAllocate(size, &gVarStore.Startup.LiveImage)) return EFI_OUT_OF_RESOURCES;
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, size, &gVarStore.Startup.LiveImage)) return EFI_OUT_OF_RESOURCES;
   gVarStore.Startup.LiveImage.Size = size;
 
   NvramStore live{};
@@ -97,7 +97,7 @@ EFI_STATUS SetUpLiveStore(const StoreHob& hob) {
 
 EFI_STATUS SetUpVolatileStore() {
   SmmPages& pages = gVarStore.Startup.VolatileImage;
-  if (!SmmPagesAllocate(NVRAM_VOLATILE_SIZE, &pages)) return EFI_OUT_OF_RESOURCES;
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, NVRAM_VOLATILE_SIZE, &pages)) return EFI_OUT_OF_RESOURCES;
   pages.Size = NVRAM_VOLATILE_SIZE;
   MemFill(pages.Base, 0xFF, pages.Size);
   NvramStore store{};
@@ -114,14 +114,14 @@ EFI_STATUS SetUpVolatileStore() {
 // Without its pool the driver runs without a name cache: every lookup walks the stores.
 void SetUpNameCache() {
   SmmPages& pages = gVarStore.Startup.NameCachePool;
-  if (!SmmPagesAllocate(NAME_CACHE_POOL_SIZE, &pages)) return;
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, NAME_CACHE_POOL_SIZE, &pages)) return;
   NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
 bool AllocateScratch(UINTN slotSize) {
   SmmPages& pages = gVarStore.Startup.ScratchPool;
-  if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(SCRATCH_SLOTS * slotSize, &pages)) return false;
+  if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(gVarStore.Platform.Smst, SCRATCH_SLOTS * slotSize, &pages)) return false;
   pages.Size = SCRATCH_SLOTS * slotSize;
   ScratchAttach(pages.Base, pages.Size);
   return true;
@@ -136,7 +136,7 @@ EFI_STATUS GrowScratchToLargestStore(UINTN baseSize) {
     if ((s.StoreFlags & NVRAM_STORE_DEFAULTS) == 0 && s.ImageSize > largest) largest = s.ImageSize;
   }
   if (largest == baseSize) return EFI_SUCCESS;
-  SmmPagesFree(&gVarStore.Startup.ScratchPool);
+  SmmPagesFree(gVarStore.Platform.Smst, &gVarStore.Startup.ScratchPool);
   ScratchAttach(nullptr, 0);
   return AllocateScratch(largest) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }

@@ -59,7 +59,7 @@ EFI_STATUS WriteHeaderIntoMainArea(const FlashBackedOps* ops, UINT8* image, UINT
 // EndRewrite; with one area the old store is gone once the area is erased.
 EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN size) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
-  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
+  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
   if (size < AREA_PLAIN_HEADER_END) return EFI_UNSUPPORTED;
   ops->ImageSize = size;
   const bool headerValid = AreaHeaderValid(image, size);

@@ -7,4 +7,4 @@ void FlashReportWriteError() {
   if (!gVarStore.Flags.RuntimePhase) FlashReportWriteErrorAlways();
 }
 
-void FlashReportWriteErrorAlways() { PlatformReportStatusCode(FLASH_ERROR_TYPE, FLASH_ERROR_WRITE); }
+void FlashReportWriteErrorAlways() { PlatformReportStatusCode(&gVarStore.Platform, FLASH_ERROR_TYPE, FLASH_ERROR_WRITE); }

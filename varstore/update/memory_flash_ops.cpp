@@ -31,7 +31,7 @@ EFI_STATUS EFIAPI MemoryLoadStore(FlashOps*, UINT8*, UINTN, BOOLEAN, UINT32*) { 
 
 // Empties the store but keeps its area header, if it has one.
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {
-  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
+  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
   const UINT32 dataOffset = StoreAreaDataOffset(image, size);
   UINTN keep = dataOffset != 0 ? dataOffset + STORE_AREA_FILE_HEADER_SIZE : 0;
   if (keep > size) keep = 0;

@@ -18,20 +18,20 @@ void AdoptScratchPool(const SmmPages& pages) {
 bool ScratchPoolGrow(UINTN poolSize) {
   SmmPages& pool = gVarStore.Startup.ScratchPool;
   SmmPages larger;
-  if (SmmPagesAllocate(poolSize, &larger)) {
-    SmmPagesFree(&pool);
+  if (SmmPagesAllocate(gVarStore.Platform.Smst, poolSize, &larger)) {
+    SmmPagesFree(gVarStore.Platform.Smst, &pool);
     AdoptScratchPool(larger);
     return true;
   }
   const UINTN oldSize = pool.Size;
-  SmmPagesFree(&pool);
+  SmmPagesFree(gVarStore.Platform.Smst, &pool);
   ScratchAttach(nullptr, 0);
-  if (SmmPagesAllocate(poolSize, &larger)) {
+  if (SmmPagesAllocate(gVarStore.Platform.Smst, poolSize, &larger)) {
     AdoptScratchPool(larger);
     return true;
   }
   SmmPages again;
-  if (SmmPagesAllocate(oldSize, &again)) AdoptScratchPool(again);
+  if (SmmPagesAllocate(gVarStore.Platform.Smst, oldSize, &again)) AdoptScratchPool(again);
   return false;
 }
 
@@ -43,9 +43,9 @@ EFI_STATUS ReplacementTakeRoom(UINTN oldSize, UINTN newSize, SmmPages* newImage)
   *newImage = SmmPages{};
   if (newSize <= oldSize) return EFI_SUCCESS;
   if (newSize > (~UINTN{0} / SCRATCH_SLOTS & ~UINTN{7})) return EFI_UNSUPPORTED;
-  if (!SmmPagesAllocate(newSize, newImage)) return EFI_UNSUPPORTED;
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, newSize, newImage)) return EFI_UNSUPPORTED;
   const UINTN slotSize = (newSize + 7) & ~UINTN{7};
   if (ScratchSlotSize() >= newSize || ScratchPoolGrow(SCRATCH_SLOTS * slotSize)) return EFI_SUCCESS;
-  SmmPagesFree(newImage);
+  SmmPagesFree(gVarStore.Platform.Smst, newImage);
   return EFI_UNSUPPORTED;
 }

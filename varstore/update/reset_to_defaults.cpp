@@ -116,7 +116,7 @@ void ReloadAfterFailedCommit(NvramStore* live, NvramStore* copy) {
 }  // namespace
 
 EFI_STATUS ResetToDefaults(NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 mode) {
-  PlatformReportStatusCode(EFI_PROGRESS_CODE, FLASH_PROGRESS_DEFAULTS_RESET);
+  PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_DEFAULTS_RESET);
   NvramStore copy;
   EFI_STATUS status = CreateWorkingCopy(&copy, live->ImageSize, live->HeaderSize, live->StoreFlags);
   if (EfiError(status)) return status;

@@ -46,7 +46,7 @@ void MoveDefaultStores(const NvramStore* live, UINT8* newImage, UINTN newSize) {
 void AdoptGrownImage(NvramStore* live, SmmPages* grown) {
   if (grown->Base == nullptr) return;
   SmmPages& image = gVarStore.Startup.LiveImage;
-  if (image.Base == live->Image) SmmPagesFree(&image);
+  if (image.Base == live->Image) SmmPagesFree(gVarStore.Platform.Smst, &image);
   live->Image = grown->Base;
   image = *grown;
   *grown = SmmPages{};
@@ -110,7 +110,7 @@ EFI_STATUS EFIAPI SwitchStoreAreas(void*, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHY
   if (EfiError(status)) return status;
   NvramStore oldStore;
   status = CheckAndLoad(live, areas, &grown, &oldStore);
-  SmmPagesFree(&grown);  // empty once the live store took the pages
+  SmmPagesFree(gVarStore.Platform.Smst, &grown);  // empty once the live store took the pages
   if (EfiError(status)) return status;
 
   // The new store's own values win; the old store adds only what must survive a re-flash.

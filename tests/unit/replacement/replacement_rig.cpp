@@ -73,9 +73,9 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   gVarStore.Startup.Flash = FlashRegion{FLASH_BASE, FLASH_SIZE, true};
 
   StartupState& startup = gVarStore.Startup;
-  EXPECT_TRUE(SmmPagesAllocate(3 * liveArea.Size(), &startup.ScratchPool));
+  EXPECT_TRUE(SmmPagesAllocate(gVarStore.Platform.Smst, 3 * liveArea.Size(), &startup.ScratchPool));
   ScratchAttach(startup.ScratchPool.Base, startup.ScratchPool.Size);
-  EXPECT_TRUE(SmmPagesAllocate(liveArea.Size(), &startup.LiveImage));
+  EXPECT_TRUE(SmmPagesAllocate(gVarStore.Platform.Smst, liveArea.Size(), &startup.LiveImage));
 
   WriteFlash(OLD_MAIN, liveArea.Image());
   FlashBackedOpsInit(&gVarStore.LiveOps, OLD_MAIN, withBackup ? OLD_BACKUP : 0, protocol_.Interface());
@@ -104,8 +104,8 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
 }
 
 ReplacementRig::~ReplacementRig() {
-  SmmPagesFree(&gVarStore.Startup.LiveImage);
-  SmmPagesFree(&gVarStore.Startup.ScratchPool);
+  SmmPagesFree(gVarStore.Platform.Smst, &gVarStore.Startup.LiveImage);
+  SmmPagesFree(gVarStore.Platform.Smst, &gVarStore.Startup.ScratchPool);
   EXPECT_EQ(smst_.BlocksInUse(), 0u) << "SMM pages leaked";
   EXPECT_EQ(smst_.BadFrees, 0);
   EXPECT_EQ(smst_.BadAllocations, 0);
