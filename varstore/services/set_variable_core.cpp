@@ -221,8 +221,7 @@ CoreOutcome CoreWriteNew(const CoreCall& call) {
   if (call.Default.Store != nullptr && !append && CoreValueEquals(call)) return {EFI_SUCCESS, false};
   if (!call.TailIntact) return {EFI_SUCCESS, true};
   const EFI_STATUS status =
-      WriteNewVariable(call.Name, call.Guid, call.Attributes, call.NewSize, call.Data, call.Target, nullptr,
-                       &call.Auth, append ? call.Existing : nullptr, append ? call.ExistingSize : 0);
+      WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, call.Target);
   if (!EfiError(status)) CoreCacheNewRecord(call);
   return CoreWriteOutcome(call, status);
 }
@@ -239,7 +238,7 @@ CoreOutcome CoreUpdateExisting(const CoreCall& call) {
   UINTN nameLength = 0;
   if (!NvarMeasureName(call.Writable.Head, target, &nameLength)) return {EFI_ABORTED, false};
   const EFI_STATUS status = UpdateVariable(call.Writable.Head, nameLength, call.Attributes, call.NewSize, call.Data,
-                                           call.Writable.Last, &call.Auth, target, target->Ops);
+                                           call.Writable.Last, &call.Auth, target);
   if (!EfiError(status) && call.IsDefaults) CoreReopenDefaults();
   return CoreWriteOutcome(call, status);
 }
@@ -289,8 +288,7 @@ EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
       break;
     }
     const EFI_STATUS written =
-        WriteNewVariable(call.Name, call.Guid, call.Attributes, call.NewSize, call.Data, &copy, nullptr, &call.Auth,
-                         append ? call.Existing : nullptr, append ? call.ExistingSize : 0);
+        WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, &copy);
     if (EfiError(written)) {
       ScratchRelease(copy.Image);
       status = written;

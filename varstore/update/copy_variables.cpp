@@ -63,8 +63,7 @@ EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* so
     NvarAuthInfo auth = {};
     const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
     if (authenticated) NvarGetAuthInfo(head, source, &auth);
-    status = WriteNewVariable(name, guid, attributes, size, data, destination, head, authenticated ? &auth : nullptr,
-                              nullptr, 0);
+    status = WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
   }
   ScratchRelease(data);
   return status;

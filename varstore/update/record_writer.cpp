@@ -157,9 +157,16 @@ bool NvramRecordFits(const NvramStore* store, UINTN length, bool needsGuidEntry)
   return used <= limit && wanted <= limit - used;
 }
 
-EFI_STATUS WriteNewVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
-                            const void* data, NvramStore* store, const UINT8* prior, const NvarAuthInfo* auth,
-                            const void* oldData, UINTN oldSize) {
+EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* store) {
+  const CHAR16* name = request.Name;
+  const EFI_GUID* guid = request.Guid;
+  const UINT32 attributes = request.Attributes;
+  const UINTN dataSize = request.DataSize;
+  const void* data = request.Data;
+  const UINT8* prior = request.Prior;
+  const NvarAuthInfo* auth = request.Auth;
+  const void* oldData = request.OldData;
+  const UINTN oldSize = request.OldSize;
   FlashOps* ops = store->Ops;
   if (ops == nullptr) return EFI_UNSUPPORTED;
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -220,8 +227,8 @@ EFI_STATUS WriteNewVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 att
 }
 
 EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize,
-                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store,
-                          FlashOps* ops) {
+                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store) {
+  FlashOps* ops = store->Ops;
   if (ops == nullptr) return EFI_UNSUPPORTED;
   if (!HeadAttributesAgree(head, store, attributes)) return EFI_INVALID_PARAMETER;
   const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;

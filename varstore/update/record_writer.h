@@ -11,13 +11,29 @@
 #include "varstore/store/nvram_store.h"
 #include "varstore/update/flash_ops.h"
 
-EFI_STATUS WriteNewVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
-                            const void* data, NvramStore* store, const UINT8* prior, const NvarAuthInfo* auth,
-                            const void* oldData, UINTN oldSize);
+// A new head record: the variable, its value, and what the writer needs beside them.
+struct WriteNewVariableRequest {
+  const CHAR16* Name = nullptr;
+  const EFI_GUID* Guid = nullptr;
+  UINT32 Attributes = 0;
+  UINTN DataSize = 0;
+  const void* Data = nullptr;
+  // A record of the variable in the store it is copied from: a GUID stored inline there stays
+  // inline here. Null for a variable written fresh.
+  const UINT8* Prior = nullptr;
+  const NvarAuthInfo* Auth = nullptr;  // required for an authenticated variable
+  // With APPEND_WRITE, the value the record starts with, ahead of Data.
+  const void* OldData = nullptr;
+  UINTN OldSize = 0;
+};
 
+// Appends the head record to the store through the store's own FlashOps.
+EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* store);
+
+// Appends an update record to the chain of head through the store's own FlashOps; last (may
+// be null) is the chain's last record when the caller already knows it.
 EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize,
-                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store,
-                          FlashOps* ops);
+                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store);
 
 EFI_STATUS NvramRetireVariable(UINT8* head, NvramStore* store);
 

@@ -205,7 +205,7 @@ TEST(ResyncStoreTest, OtherMismatchesReloadFlashAndMergeTheImageBackIn) {
   NvramStore* live = rig.Live();
   live->Ops = WorkingCopyOps();
   ASSERT_EQ(
-      WriteNewVariable(Name(u"ImageOnly").data(), &VENDOR_GUID, 0x03, 1, "\x61", live, nullptr, nullptr, nullptr, 0),
+      WriteNewVariable({.Name = Name(u"ImageOnly").data(), .Guid = &VENDOR_GUID, .Attributes = 0x03, .DataSize = 1, .Data = "\x61"}, live),
       EFI_SUCCESS);
   live->Ops = &gVarStore.LiveOps.Ops;
   fixture::StoreImage outside = LiveArea();

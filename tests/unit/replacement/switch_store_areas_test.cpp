@@ -136,8 +136,7 @@ TEST(SwitchStoreAreasTest, SwitchesToNewAreasAndCarriesProtectedVariablesOver) {
 
     // Later writes go to the new main area.
     const Bytes later = {0x42};
-    EXPECT_EQ(WriteNewVariable(u"Later", &VENDOR_GUID, 3, later.size(), later.data(), rig.Live(), nullptr, nullptr,
-                               nullptr, 0),
+    EXPECT_EQ(WriteNewVariable({.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()}, rig.Live()),
               EFI_SUCCESS);
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;
     const auto booted = rig.Reboot(NEW_MAIN, c.backup, c.size);
@@ -360,8 +359,7 @@ TEST(SwitchStoreAreasTest, FailedLoadPutsTheOldAreasBack) {
     // Flash still matches the image, so the next write goes to the old area.
     EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_MATCHES) << c.what;
     const Bytes later = {0x42};
-    EXPECT_EQ(WriteNewVariable(u"Later", &VENDOR_GUID, 3, later.size(), later.data(), rig.Live(), nullptr, nullptr,
-                               nullptr, 0),
+    EXPECT_EQ(WriteNewVariable({.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()}, rig.Live()),
               EFI_SUCCESS)
         << c.what;
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;

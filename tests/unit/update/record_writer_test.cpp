@@ -74,14 +74,14 @@ struct StoreRig : FlashRig {
   }
 
   EFI_STATUS Write(const char16_t* name, UINT32 attributes, const Bytes& data, const EFI_GUID& guid = VENDOR_GUID) {
-    return WriteNewVariable(name, &guid, attributes, data.size(), data.data(), &store, nullptr, nullptr, nullptr, 0);
+    return WriteNewVariable({.Name = name, .Guid = &guid, .Attributes = attributes, .DataSize = data.size(), .Data = data.data()}, &store);
   }
 
   EFI_STATUS Update(const char16_t* name, UINT32 attributes, const Bytes& data, const NvarAuthInfo* auth = nullptr) {
     UINTN n = 0;
     UINT8* head = Head(name, &n);
     if (head == nullptr) return EFI_NOT_FOUND;
-    return UpdateVariable(head, n, attributes, data.size(), data.data(), nullptr, auth, &store, store.Ops);
+    return UpdateVariable(head, n, attributes, data.size(), data.data(), nullptr, auth, &store);
   }
 
   NvramStore store{};
@@ -133,7 +133,7 @@ TEST(RecordWriterBytes, Utf16NameKeepsTheInlineGuidOfTheRecordItCopies) {
   StoreRig rig;
   const Bytes prior = {'N', 'V', 'A', 'R', 0, 0, 0, 0, 0, NVAR_REC_VALID | NVAR_REC_INLINE_GUID};
   const std::uint8_t data = 0xAA;
-  ASSERT_EQ(WriteNewVariable(u"\u03A91", &VENDOR_GUID, NV_BS, 1, &data, &rig.store, prior.data(), nullptr, nullptr, 0),
+  ASSERT_EQ(WriteNewVariable({.Name = u"\u03A91", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data, .Prior = prior.data()}, &rig.store),
             EFI_SUCCESS);
   const Bytes want = Cat({{'N', 'V', 'A', 'R', 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0x84},
                           GuidBytes(VENDOR_GUID),
@@ -150,8 +150,7 @@ TEST(RecordWriterBytes, AuthenticatedHeadCarriesCountAndKeyHash) {
   for (int i = 0; i < 32; ++i) auth.AuthKeyHash[i] = static_cast<UINT8>(0x20 + i);
   const UINT32 attributes = NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   const Bytes data = {1, 2};
-  ASSERT_EQ(WriteNewVariable(u"db", &VENDOR_GUID, attributes, data.size(), data.data(), &rig.store, nullptr, &auth,
-                             nullptr, 0),
+  ASSERT_EQ(WriteNewVariable({.Name = u"db", .Guid = &VENDOR_GUID, .Attributes = attributes, .DataSize = data.size(), .Data = data.data(), .Auth = &auth}, &rig.store),
             EFI_SUCCESS);
   Bytes hash(auth.AuthKeyHash, auth.AuthKeyHash + 32);
   const Bytes want = Cat({{'N', 'V', 'A', 'R', 0x3B, 0x00, 0xFF, 0xFF, 0xFF, 0xD3},  // valid|auth|ext|ascii|runtime
@@ -192,7 +191,7 @@ TEST(RecordWriterBytes, AuthenticatedUpdateRecordIs21BytesPlusData) {
   auth.AuthCount = 7;
   const UINT32 attributes = NV_BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
   const Bytes data = {9};
-  ASSERT_EQ(WriteNewVariable(u"K", &VENDOR_GUID, attributes, 1, data.data(), &rig.store, nullptr, &auth, nullptr, 0),
+  ASSERT_EQ(WriteNewVariable({.Name = u"K", .Guid = &VENDOR_GUID, .Attributes = attributes, .DataSize = 1, .Data = data.data(), .Auth = &auth}, &rig.store),
             EFI_SUCCESS);
   const std::size_t w = rig.End();
   auth.AuthCount = 8;
@@ -247,7 +246,7 @@ TEST(RecordWriter, FullGuidTableStoresTheGuidInline) {
   NvramStore& store = memoryStore.store;
   store.GuidCount = 256;  // as if 256 GUIDs were in use
   const std::uint8_t data = 1;
-  ASSERT_EQ(WriteNewVariable(u"N", &VENDOR_GUID, NV_BS, 1, &data, &store, nullptr, nullptr, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(WriteNewVariable({.Name = u"N", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data}, &store), EFI_SUCCESS);
   EXPECT_EQ(image[9] & NVAR_REC_INLINE_GUID, NVAR_REC_INLINE_GUID);
   EXPECT_EQ(store.GuidCount, 256);
 }
@@ -277,13 +276,13 @@ TEST(RecordWriter, RecordsLongerThanARecordCanSayAreRefused) {
   MemoryStore memoryStore(0x20000);
   NvramStore& store = memoryStore.store;
   const Bytes big(0xFFFE - 13 + 1, 0);
-  EXPECT_EQ(WriteNewVariable(u"B", &VENDOR_GUID, NV_BS, big.size(), big.data(), &store, nullptr, nullptr, nullptr, 0),
+  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = big.size(), .Data = big.data()}, &store),
             EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(WriteNewVariable(u"B", &VENDOR_GUID, NV_BS, ~UINTN{0}, big.data(), &store, nullptr, nullptr, nullptr, 0),
+  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = ~UINTN{0}, .Data = big.data()}, &store),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(store.RecordsEnd, store.Image);
   store.Ops = nullptr;
-  EXPECT_EQ(WriteNewVariable(u"B", &VENDOR_GUID, NV_BS, 1, big.data(), &store, nullptr, nullptr, nullptr, 0),
+  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = big.data()}, &store),
             EFI_UNSUPPORTED);
 }
 
@@ -359,8 +358,7 @@ TEST_P(UpdateAttributeMismatch, IsRefusedBeforeAnythingIsProgrammed) {
   StoreRig rig;
   NvarAuthInfo auth{};
   const Bytes one = {1};
-  ASSERT_EQ(WriteNewVariable(u"M", &VENDOR_GUID, GetParam().stored, 1, one.data(), &rig.store, nullptr, &auth,
-                             nullptr, 0),
+  ASSERT_EQ(WriteNewVariable({.Name = u"M", .Guid = &VENDOR_GUID, .Attributes = GetParam().stored, .DataSize = 1, .Data = one.data(), .Auth = &auth}, &rig.store),
             EFI_SUCCESS);
   rig.flash.ResetCounters();
   EXPECT_EQ(rig.Update(u"M", GetParam().requested, {2}, &auth), EFI_INVALID_PARAMETER);
