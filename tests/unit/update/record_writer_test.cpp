@@ -317,7 +317,7 @@ TEST(RecordWriter, NamesAreCappedByTheBytesTheyTake) {
     if (c.terminated) name.push_back(0);
     const std::uint8_t data = 0x5A;
     const EFI_STATUS status =
-        WriteNewVariable(name.data(), &VENDOR_GUID, NV_BS, 1, &data, &store, nullptr, nullptr, nullptr, 0);
+        WriteNewVariable({.Name = name.data(), .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data}, &store);
     EXPECT_EQ(status, c.expected);
     if (status != EFI_SUCCESS) {
       EXPECT_EQ(store.RecordsEnd, store.Image) << "nothing is programmed";
