@@ -36,8 +36,8 @@ set(VARSTORE_IMAGE_CXX_FLAGS
 # (the core maps each section with its own protection); relocations stay in (the core
 # loads the image wherever SMRAM has room); no import library, no default library.
 set(VARSTORE_IMAGE_LINK_FLAGS
-    /nologo /dll /subsystem:efi_boot_service_driver /nodefaultlib /dynamicbase /filealign:512
-    /opt:ref /opt:icf /debug:none /Brepro /manifest:no /noimplib)
+    /nologo /subsystem:efi_boot_service_driver /nodefaultlib /dynamicbase /filealign:512
+    /opt:ref /opt:icf /debug:none /Brepro /manifest:no)
 
 # One object per source under the image's object folder, with header dependencies.
 function(varstore_image_object out source objdir)

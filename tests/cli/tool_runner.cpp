@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -61,7 +62,12 @@ ToolResult ToolSandbox::Run(const std::vector<std::string>& args, const std::str
     std::vector<char*> argv;
     std::string tool = VARSTORE_TOOL;
     argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
+    // The image run of the suite boots the built firmware images on every command.
+    std::vector<std::string> copy;
+    if (const char* images = std::getenv(CLI_IMAGE_DIR_VARIABLE); images != nullptr && *images != '\0') {
+      copy = {"--image", images};
+    }
+    copy.insert(copy.end(), args.begin(), args.end());
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(tool.c_str(), argv.data());

@@ -8,6 +8,9 @@
 
 namespace cli {
 
+// Set to a folder of firmware images, every run of the tool boots them (--image DIR).
+inline constexpr const char* CLI_IMAGE_DIR_VARIABLE = "VARSTORE_CLI_IMAGE_DIR";
+
 struct ToolResult {
   int exitCode = -1;
   std::string out;

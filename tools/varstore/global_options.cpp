@@ -11,6 +11,8 @@ const char* const GLOBAL_OPTIONS_USAGE =
     "  --backup                the file holds a main and a backup area\n"
     "  --defaults FILE         defaults file offered through the firmware volume\n"
     "  --startup-flags N       start-up flags of the store HOB\n"
+    "  --image DIR             boot VarStoreSmm.efi and SetupMapSmm.efi from DIR instead of\n"
+    "                          the drivers built into the tool\n"
     "  --via smi|smm|comm|runtime   interface the variable commands use (default smi)\n"
     "  --phase boot|locked|runtime  how far each boot goes before the commands\n"
     "  --power-cut-after N     cut the flash's power after N program/erase calls\n"
@@ -40,7 +42,8 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
 
 constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json"};
 constexpr const char* VALUED_OPTIONS[] = {"--flash",   "--area-size",       "--defaults",       "--startup-flags",
-                                          "--via",     "--phase",           "--power-cut-after", "--torn-cut-after"};
+                                          "--via",     "--phase",           "--power-cut-after", "--torn-cut-after",
+                                          "--image"};
 
 bool IsOneOf(const std::string& word, const auto& list) {
   for (const char* entry : list) {
@@ -56,6 +59,9 @@ bool SetValued(const std::string& name, const std::string& value, GlobalOptions&
   } else if (name == "--defaults") {
     if (value.empty()) return false;
     options.defaults = value;
+  } else if (name == "--image") {
+    if (value.empty()) return false;
+    options.image = value;
   } else if (name == "--area-size") {
     auto n = NumberFromText(value, UINT32_MAX);
     if (!n || *n == 0) return false;

@@ -27,6 +27,9 @@ struct GlobalOptions {
   std::optional<std::uint32_t> areaSize;  // none: the file's, or DEFAULT_AREA_SIZE for a new one
   bool backup = false;
   std::optional<std::filesystem::path> defaults;
+  // The folder holding VarStoreSmm.efi and SetupMapSmm.efi, booted in place of the drivers
+  // linked into the tool.
+  std::optional<std::filesystem::path> image;
   std::uint32_t startupFlags = 0;
   Via via = Via::Smi;
   BootPhase phase = BootPhase::Boot;

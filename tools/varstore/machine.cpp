@@ -8,8 +8,28 @@
 #include "varstore/startup/var_store_entry.h"
 
 namespace tool {
-Machine::Machine(const GlobalOptions& options, std::unique_ptr<host::Platform> platform)
-    : options_(options), platform_(std::move(platform)) {}
+namespace {
+
+// The images in the order the platform calls their entries, as the linked build does.
+constexpr const char* IMAGE_FILES[] = {"VarStoreSmm.efi", "SetupMapSmm.efi"};
+
+std::unique_ptr<host::PeImage> ImageLoad(const std::filesystem::path& path, std::string* error) {
+  const auto bytes = FileBytesRead(path);
+  if (!bytes) {
+    *error = "cannot read image " + path.string();
+    return nullptr;
+  }
+  host::PeImageFault fault = host::PeImageFault::None;
+  std::unique_ptr<host::PeImage> image = host::PeImage::Load(*bytes, &fault);
+  if (!image) *error = "image " + path.string() + " refused: " + host::PeImageFaultText(fault);
+  return image;
+}
+
+}  // namespace
+
+Machine::Machine(const GlobalOptions& options, std::vector<std::unique_ptr<host::PeImage>> images,
+                 std::unique_ptr<host::Platform> platform)
+    : options_(options), images_(std::move(images)), platform_(std::move(platform)) {}
 
 std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const FlashLayout& layout, std::string* error) {
   host::PlatformConfig config;
@@ -27,6 +47,13 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   } else {
     config.defaults_file = BuiltinDefaultsFile();
   }
+  std::vector<std::unique_ptr<host::PeImage>> images;
+  if (options.image) {
+    for (const char* file : IMAGE_FILES) {
+      images.push_back(ImageLoad(*options.image / file, error));
+      if (!images.back()) return nullptr;
+    }
+  }
   std::unique_ptr<host::Platform> platform;
   try {
     platform = std::make_unique<host::Platform>(std::move(config));
@@ -39,10 +66,15 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   } else if (options.tornCutAfter) {
     platform->Flash().Faults().CutPowerAfter(*options.tornCutAfter, host::FlashPowerCut::TearNextCall);
   }
-  return std::unique_ptr<Machine>(new Machine(options, std::move(platform)));
+  return std::unique_ptr<Machine>(new Machine(options, std::move(images), std::move(platform)));
 }
 
-EFI_STATUS Machine::Boot() { return Started(platform_->Boot({VarStoreSmmEntry, SetupMapSmmEntry})); }
+EFI_STATUS Machine::Boot() {
+  std::vector<EFI_IMAGE_ENTRY_POINT> entries;
+  for (const auto& image : images_) entries.push_back(image->Entry());
+  if (entries.empty()) entries = {VarStoreSmmEntry, SetupMapSmmEntry};
+  return Started(platform_->Boot(std::move(entries)));
+}
 
 EFI_STATUS Machine::Reboot() { return Started(platform_->Reboot()); }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/pe_loader.h"
 #include "host/platform.h"
 #include "tools/varstore/flash_file.h"
 #include "tools/varstore/global_options.h"
@@ -17,8 +19,9 @@ namespace tool {
 class Machine {
  public:
   // The platform over `layout`, with the defaults file and start-up flags of `options` and
-  // its power cut armed, not booted yet. Nothing, with a one-line `error`, when the defaults
-  // file cannot be read or the platform refuses the flash file.
+  // its power cut armed, not booted yet; with `options.image`, both driver images loaded
+  // from that folder. Nothing, with a one-line `error`, when the defaults file cannot be
+  // read, an image cannot be read or is refused, or the platform refuses the flash file.
   static std::unique_ptr<Machine> Create(const GlobalOptions& options, const FlashLayout& layout, std::string* error);
 
   // Boots both drivers and takes the boot to the phase of the options. The variable
@@ -40,10 +43,13 @@ class Machine {
   Json FlashStats() const;
 
  private:
-  Machine(const GlobalOptions& options, std::unique_ptr<host::Platform> platform);
+  Machine(const GlobalOptions& options, std::vector<std::unique_ptr<host::PeImage>> images,
+          std::unique_ptr<host::Platform> platform);
   EFI_STATUS Started(const host::BootResult& result);
 
   const GlobalOptions& options_;
+  // The loaded images outlive the platform, which holds pointers into them.
+  std::vector<std::unique_ptr<host::PeImage>> images_;
   std::unique_ptr<host::Platform> platform_;
 };
 
