@@ -36,7 +36,7 @@ set(VARSTORE_IMAGE_CXX_FLAGS
 # (the core maps each section with its own protection); relocations stay in (the core
 # loads the image wherever SMRAM has room); no import library, no default library.
 set(VARSTORE_IMAGE_LINK_FLAGS
-    /nologo /subsystem:efi_boot_service_driver /nodefaultlib /dynamicbase /filealign:512
+    /nologo /subsystem:efi_boot_service_driver /nodefaultlib /filealign:512
     /opt:ref /opt:icf /debug:none /Brepro /manifest:no)
 
 # One object per source under the image's object folder, with header dependencies.
@@ -58,10 +58,10 @@ function(varstore_image_object out source objdir)
   set(${out} ${object} PARENT_SCOPE)
 endfunction()
 
-# varstore_efi_image(NAME ENTRY SYMBOL SOURCES ... [DEPENDS target ...]) builds
-# ${VARSTORE_IMAGE_DIR}/NAME.efi; SYMBOL is the module entry's linker name.
+# varstore_efi_image(NAME ENTRY SYMBOL SOURCES ... [DEPENDS target ...] [LINK_FLAGS ...])
+# builds ${VARSTORE_IMAGE_DIR}/NAME.efi; SYMBOL is the module entry's linker name.
 function(varstore_efi_image name)
-  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES;DEPENDS;LINK_FLAGS" ${ARGN})
   set(objects "")
   foreach(source ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/image/memory_functions.cpp)
     varstore_image_object(object ${source} ${VARSTORE_IMAGE_DIR}/obj/${name})
@@ -70,7 +70,7 @@ function(varstore_efi_image name)
   set(image ${VARSTORE_IMAGE_DIR}/${name}.efi)
   add_custom_command(
     OUTPUT ${image}
-    COMMAND ${VARSTORE_IMAGE_LLD_LINK} ${VARSTORE_IMAGE_LINK_FLAGS} /entry:${ARG_ENTRY}
+    COMMAND ${VARSTORE_IMAGE_LLD_LINK} ${VARSTORE_IMAGE_LINK_FLAGS} /entry:${ARG_ENTRY} ${ARG_LINK_FLAGS}
             /map:${VARSTORE_IMAGE_DIR}/${name}.map /out:${image} ${objects}
     DEPENDS ${objects}
     COMMENT "Linking firmware image ${name}.efi"

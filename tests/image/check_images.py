@@ -4,7 +4,7 @@ an SMM core relies on that does not hold; prints each image's sections and total
 fails when an image outgrows its size budget.
 
 Usage: check_images.py --dir DIR --budget FILE --memory-object OBJ NAME=ENTRY_SYMBOL...
-DIR holds NAME.efi and the linker's NAME.map for each NAME."""
+DIR holds NAME.efi, the linker's NAME.map and the objects under obj/NAME for each NAME."""
 
 import argparse
 import os
@@ -56,7 +56,7 @@ def read_map(path):
     return sections, symbols
 
 
-def image_faults(path, map_path, entry_symbol):
+def image_faults(path, map_path, object_dir, entry_symbol):
     faults = []
     pe = pefile.PE(path, fast_load=False)
     if pe.FILE_HEADER.Machine != IMAGE_FILE_MACHINE_AMD64:
@@ -76,12 +76,15 @@ def image_faults(path, map_path, entry_symbol):
     entry_section = pe.get_section_by_rva(opt.AddressOfEntryPoint)
     if opt.AddressOfEntryPoint == 0 or entry_section is None or not entry_section.Characteristics & SCN_MEM_EXECUTE:
         faults.append("entry point 0x%x is not in an executable section" % opt.AddressOfEntryPoint)
-    sections, symbols = read_map(map_path)
+    _, symbols = read_map(map_path)
     if symbols.get(entry_symbol) != opt.ImageBase + opt.AddressOfEntryPoint:
         faults.append("entry point is not the module entry %s" % entry_symbol)
-    for name in sections:
-        if FORBIDDEN_INPUT_SECTIONS.match(name):
-            faults.append("input section %s (constructors or thread-local data)" % name)
+    # The objects, not the image: the linker would drop a constructor section nothing
+    # refers to, leaving its object uninitialised without a trace in the image.
+    for obj in objects_of(object_dir):
+        for name in coff_object(obj)[0]:
+            if FORBIDDEN_INPUT_SECTIONS.match(name):
+                faults.append("input section %s in %s (constructors or thread-local data)" % (name, os.path.basename(obj)))
 
     for s in pe.sections:
         flags = s.Characteristics
@@ -102,31 +105,43 @@ def image_faults(path, map_path, entry_symbol):
     return pe, faults
 
 
-def object_references(path):
-    """Names of the external symbols a COFF object's relocations refer to: in the memory
-    functions' object any such reference is a call out (to itself among others)."""
+def coff_object(path):
+    """(section names, names of the external symbols relocations refer to) of a COFF object."""
     with open(path, "rb") as f:
         data = f.read()
     sections, symtab, symbols, optional = struct.unpack_from("<H4xIIH", data, 2)
-    names = set()
+    strings = symtab + 18 * symbols
+
+    def long_name(raw, offset_at):
+        start = strings + offset_at
+        return data[start:data.index(b"\0", start)].decode(errors="replace")
+
+    section_names, references = [], set()
     for i in range(sections):
         header = 20 + optional + 40 * i
+        raw = data[header:header + 8].rstrip(b"\0")
+        section_names.append(long_name(raw, int(raw[1:])) if raw.startswith(b"/") else raw.decode(errors="replace"))
         relocs, count = struct.unpack_from("<I", data, header + 24)[0], struct.unpack_from("<H", data, header + 32)[0]
         for r in range(count):
             index = struct.unpack_from("<I", data, relocs + 10 * r + 4)[0]
             if index >= symbols:
-                names.add("<symbol %d beyond the table>" % index)
+                references.add("<symbol %d beyond the table>" % index)
                 continue
             entry = symtab + 18 * index
-            storage_class = data[entry + 16]
-            if storage_class == IMAGE_SYM_CLASS_EXTERNAL:
+            if data[entry + 16] == IMAGE_SYM_CLASS_EXTERNAL:
                 raw = data[entry:entry + 8]
                 if raw[:4] == b"\0\0\0\0":
-                    strings = symtab + 18 * symbols
-                    start = strings + struct.unpack_from("<I", raw, 4)[0]
-                    raw = data[start:data.index(b"\0", start)]
-                names.add(raw.rstrip(b"\0").decode(errors="replace"))
-    return sorted(names)
+                    references.add(long_name(raw, struct.unpack_from("<I", raw, 4)[0]))
+                else:
+                    references.add(raw.rstrip(b"\0").decode(errors="replace"))
+    return section_names, sorted(references)
+
+
+def objects_of(directory):
+    for root, _, files in os.walk(directory):
+        for name in sorted(files):
+            if name.endswith(".obj"):
+                yield os.path.join(root, name)
 
 
 def read_budget(path):
@@ -145,16 +160,19 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--budget", required=True)
     parser.add_argument("--memory-object", action="append", default=[])
+    parser.add_argument("--expect-fault", action="append", default=[],
+                        help="pass only if a fault containing this text is found (proves the check works)")
     parser.add_argument("images", nargs="*")
     args = parser.parse_args()
     budget = read_budget(args.budget)
     failed = False
+    found = []
 
     print("size report (-Os): bytes in memory / in the file")
     for spec in args.images:
         name, entry = spec.split("=", 1)
         path = os.path.join(args.dir, name + ".efi")
-        pe, faults = image_faults(path, os.path.join(args.dir, name + ".map"), entry)
+        pe, faults = image_faults(path, os.path.join(args.dir, name + ".map"), os.path.join(args.dir, "obj", name), entry)
         size = os.path.getsize(path)
         print("%s.efi" % name)
         for s in pe.sections:
@@ -165,15 +183,23 @@ def main():
             faults.append("no size budget in %s" % args.budget)
         elif size > limit:
             faults.append("%d bytes outgrow the budget of %d" % (size, limit))
+        found.extend(faults)
         for fault in faults:
             print("FAIL %s.efi: %s" % (name, fault))
         failed = failed or bool(faults)
 
     for obj in args.memory_object:
-        references = object_references(obj)
+        references = coff_object(obj)[1]
         if references:
-            print("FAIL %s: the memory functions refer to %s; they must call nothing" % (obj, ", ".join(references)))
+            fault = "the memory functions refer to %s; they must call nothing" % ", ".join(references)
+            print("FAIL %s: %s" % (obj, fault))
+            found.append(fault)
             failed = True
+    if args.expect_fault:
+        missed = [e for e in args.expect_fault if not any(e in f for f in found)]
+        for e in missed:
+            print("the check let an offender through: no fault says %r" % e)
+        return 1 if missed else 0
     return 1 if failed else 0
 
 
