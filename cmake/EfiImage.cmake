@@ -32,9 +32,10 @@ set(VARSTORE_IMAGE_CXX_FLAGS
     -isystem ${VARSTORE_CLANG_RESOURCE_DIR}/include -isystem ${VARSTORE_MINGW_C_DIR}
     -I${PROJECT_SOURCE_DIR} -I${PROJECT_BINARY_DIR})
 
-# Subsystem 11 is how SMM drivers are marked. The default 4 KiB section alignment is kept
-# (the core maps each section with its own protection); relocations stay in (the core
-# loads the image wherever SMRAM has room); no import library, no default library.
+# Subsystem 11 is how SMM drivers are marked. lld-link's defaults hold the rest: 4 KiB
+# section alignment (the core maps each section with its own protection) and base
+# relocations (the core loads the image wherever SMRAM has room). No default library: an
+# undefined symbol fails the link instead of becoming an import.
 set(VARSTORE_IMAGE_LINK_FLAGS
     /nologo /subsystem:efi_boot_service_driver /nodefaultlib /filealign:512
     /opt:ref /opt:icf /debug:none /Brepro /manifest:no)

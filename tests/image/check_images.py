@@ -160,6 +160,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--budget", required=True)
     parser.add_argument("--memory-object", action="append", default=[])
+    parser.add_argument("--report", help="also write the size report to this file")
     parser.add_argument("--expect-fault", action="append", default=[],
                         help="pass only if a fault containing this text is found (proves the check works)")
     parser.add_argument("images", nargs="*")
@@ -168,25 +169,29 @@ def main():
     failed = False
     found = []
 
-    print("size report (-Os): bytes in memory / in the file")
+    report = ["size report (-Os): bytes in memory / in the file"]
     for spec in args.images:
         name, entry = spec.split("=", 1)
         path = os.path.join(args.dir, name + ".efi")
         pe, faults = image_faults(path, os.path.join(args.dir, name + ".map"), os.path.join(args.dir, "obj", name), entry)
         size = os.path.getsize(path)
-        print("%s.efi" % name)
+        report.append("%s.efi" % name)
         for s in pe.sections:
-            print("  %-8s %8d %8d" % (s.Name.rstrip(b"\0").decode(), s.Misc_VirtualSize, s.SizeOfRawData))
+            report.append("  %-8s %8d %8d" % (s.Name.rstrip(b"\0").decode(), s.Misc_VirtualSize, s.SizeOfRawData))
         limit = budget.get(name)
-        print("  total    %8d %8d   budget %s" % (pe.OPTIONAL_HEADER.SizeOfImage, size, limit))
+        report.append("  total    %8d %8d   budget %s" % (pe.OPTIONAL_HEADER.SizeOfImage, size, limit))
         if limit is None:
             faults.append("no size budget in %s" % args.budget)
         elif size > limit:
             faults.append("%d bytes outgrow the budget of %d" % (size, limit))
         found.extend(faults)
-        for fault in faults:
-            print("FAIL %s.efi: %s" % (name, fault))
+        report.extend("FAIL %s.efi: %s" % (name, fault) for fault in faults)
         failed = failed or bool(faults)
+
+    print("\n".join(report))
+    if args.report:
+        with open(args.report, "w", encoding="utf-8") as f:
+            f.write("\n".join(report) + "\n")
 
     for obj in args.memory_object:
         references = coff_object(obj)[1]
