@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "host/pe_format.h"
 #include "platform/image_entry_point.h"
 
 namespace host {
@@ -54,7 +55,7 @@ struct PeSection {
   std::uint32_t virtual_address = 0;
   std::uint32_t memory_size = 0;  // bytes the section takes in memory (zero-filled past the raw data)
   std::uint32_t raw_offset = 0;
-  std::uint32_t raw_size = 0;     // bytes copied from the file (at most memory_size)
+  std::uint32_t raw_size = 0;  // bytes copied from the file (at most memory_size)
   std::uint32_t characteristics = 0;
 };
 
@@ -68,16 +69,9 @@ struct PeLayout {
   std::vector<PeSection> sections;
 };
 
-inline constexpr std::uint16_t PE_MACHINE_AMD64 = 0x8664;
-inline constexpr std::uint16_t PE_OPTIONAL_MAGIC_PE32_PLUS = 0x20B;
-inline constexpr std::uint16_t PE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
-inline constexpr std::uint32_t PE_SCN_MEM_EXECUTE = 0x20000000;
-inline constexpr std::uint32_t PE_SCN_MEM_WRITE = 0x80000000;
-inline constexpr std::uint16_t PE_REL_BASED_ABSOLUTE = 0;
-inline constexpr std::uint16_t PE_REL_BASED_DIR64 = 10;
 // An SMM driver that needs more SMRAM than this is not one this platform loads.
 inline constexpr std::uint32_t PE_MAX_IMAGE_SIZE = 16u << 20;
-// The COFF format's own limit on sections.
+// The format's own limit on sections.
 inline constexpr std::uint16_t PE_MAX_SECTIONS = 96;
 
 // Checks every header of `file` and, on success, fills `layout`. The base relocation

@@ -21,7 +21,7 @@ struct PeSectionSpec {
 
 struct PeRelocation {
   std::uint32_t rva = 0;
-  std::uint16_t type = 10;  // DIR64
+  std::uint16_t type = 10;  // PE_REL_BASED_DIR64
 };
 
 inline constexpr std::uint32_t PE_SCN_CODE_RX = 0x60000020;

@@ -92,68 +92,85 @@ TEST(PeLoader, MappingIsGoneWhenTheImageIs) {
 
 struct BrokenCase {
   const char* name;
-  std::function<void(PeImageSpec&)> spec;                     // a change to the sound spec
-  std::function<void(Bytes&, const PeOffsets&)> patch;        // then a change to its bytes
+  std::function<void(PeImageSpec&)> spec;               // a change to the sound spec
+  std::function<void(Bytes&, const PeOffsets&)> patch;  // then a change to its bytes
   PeImageFault fault;
 };
 
 void Put16(Bytes& f, std::size_t at, std::uint16_t v) { StoreLe16(&f[at], v); }
 void Put32(Bytes& f, std::size_t at, std::uint32_t v) { StoreLe32(&f[at], v); }
-// Fields of the n-th section header.
-std::size_t Scn(const PeOffsets& o, std::size_t n, std::size_t field) { return o.sections + 40 * n + field; }
-constexpr std::size_t SCN_VSIZE = 8, SCN_VA = 12, SCN_RAW_SIZE = 16, SCN_RAW = 20;
+// A field of the n-th section header, of the COFF header and of the optional header.
+std::size_t Scn(const PeOffsets& o, std::size_t n, std::size_t field) {
+  return o.sections + PE_SECTION_HEADER_SIZE * n + field;
+}
+std::size_t Coff(const PeOffsets& o, std::size_t field) { return o.pe + PE_SIGNATURE_SIZE + field; }
+std::size_t Opt(const PeOffsets& o, std::size_t field) { return o.optional + field; }
+std::size_t Dir(const PeOffsets& o, std::size_t index, std::size_t field) {
+  return o.optional + PE_OPT_DIRECTORIES + PE_DIRECTORY_SIZE * index + field;
+}
+constexpr std::size_t SCN_VSIZE = PE_SCN_VIRTUAL_SIZE, SCN_VA = PE_SCN_VIRTUAL_ADDRESS,
+                      SCN_RAW_SIZE = PE_SCN_RAW_SIZE, SCN_RAW = PE_SCN_RAW_OFFSET;
 
 const BrokenCase BROKEN_CASES[] = {
     {"EmptyFile", nullptr, [](Bytes& f, const PeOffsets&) { f.clear(); }, PeImageFault::NoDosHeader},
     {"NoMz", nullptr, [](Bytes& f, const PeOffsets&) { f[1] = 'X'; }, PeImageFault::NoDosHeader},
-    {"LfanewPastFile", nullptr, [](Bytes& f, const PeOffsets&) { Put32(f, 0x3C, static_cast<std::uint32_t>(f.size())); },
+    {"LfanewPastFile", nullptr,
+     [](Bytes& f, const PeOffsets&) { Put32(f, PE_DOS_LFANEW, static_cast<std::uint32_t>(f.size())); },
      PeImageFault::NoPeHeader},
-    {"LfanewWraps", nullptr, [](Bytes& f, const PeOffsets&) { Put32(f, 0x3C, 0xFFFFFFFF); }, PeImageFault::NoPeHeader},
+    {"LfanewWraps", nullptr, [](Bytes& f, const PeOffsets&) { Put32(f, PE_DOS_LFANEW, 0xFFFFFFFF); },
+     PeImageFault::NoPeHeader},
     {"CoffHeaderCutByEndOfFile", nullptr,
-     [](Bytes& f, const PeOffsets&) {
-       f.resize(0x80 + 12);
-     },
-     PeImageFault::NoPeHeader},
+     [](Bytes& f, const PeOffsets&) { f.resize(LoadLe32(&f[PE_DOS_LFANEW]) + 12); }, PeImageFault::NoPeHeader},
     {"BadSignature", nullptr, [](Bytes& f, const PeOffsets& o) { f[o.pe + 1] = 'X'; }, PeImageFault::NoPeHeader},
     {"MachineI386", [](PeImageSpec& s) { s.machine = 0x014C; }, nullptr, PeImageFault::NotAmd64},
     {"NotExecutable", [](PeImageSpec& s) { s.characteristics = 0x0020; }, nullptr, PeImageFault::NotExecutable},
-    {"RelocsStripped", [](PeImageSpec& s) { s.characteristics = 0x0023; }, nullptr, PeImageFault::RelocationsStripped},
-    {"NoSections", nullptr, [](Bytes& f, const PeOffsets& o) { Put16(f, o.pe + 6, 0); }, PeImageFault::SectionCount},
-    {"NinetySevenSections", nullptr, [](Bytes& f, const PeOffsets& o) { Put16(f, o.pe + 6, 97); },
+    {"RelocsStripped", [](PeImageSpec& s) { s.characteristics = 0x0023; }, nullptr,
+     PeImageFault::RelocationsStripped},
+    {"NoSections", nullptr, [](Bytes& f, const PeOffsets& o) { Put16(f, Coff(o, PE_COFF_SECTION_COUNT), 0); },
      PeImageFault::SectionCount},
-    {"OptionalHeaderTooSmall", nullptr, [](Bytes& f, const PeOffsets& o) { Put16(f, o.pe + 20, 100); },
+    {"NinetySevenSections", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put16(f, Coff(o, PE_COFF_SECTION_COUNT), 97); }, PeImageFault::SectionCount},
+    {"OptionalHeaderTooSmall", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put16(f, Coff(o, PE_COFF_OPTIONAL_SIZE), 100); },
      PeImageFault::OptionalHeaderSize},
     {"OptionalHeaderPastFile", nullptr,
      [](Bytes& f, const PeOffsets& o) {
-       Put16(f, o.pe + 20, 0xFFFF);
+       Put16(f, Coff(o, PE_COFF_OPTIONAL_SIZE), 0xFFFF);
        f.resize(0x400);
      },
      PeImageFault::OptionalHeaderSize},
     {"Pe32NotPlus", [](PeImageSpec& s) { s.magic = 0x10B; }, nullptr, PeImageFault::NotPe32Plus},
     {"EfiApplication", [](PeImageSpec& s) { s.subsystem = 10; }, nullptr, PeImageFault::NotDriver},
-    {"SectionAlignmentBelowPage", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 32, 0x200); },
+    {"SectionAlignmentBelowPage", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_SECTION_ALIGNMENT), 0x200); },
      PeImageFault::Alignment},
-    {"SectionAlignmentNotPowerOfTwo", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 32, 0x3000); },
+    {"SectionAlignmentNotPowerOfTwo", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_SECTION_ALIGNMENT), 0x3000); },
      PeImageFault::Alignment},
-    {"FileAlignmentBelow512", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 36, 0x100); },
-     PeImageFault::Alignment},
+    {"FileAlignmentBelow512", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_FILE_ALIGNMENT), 0x100); }, PeImageFault::Alignment},
     {"FileAlignmentAboveSectionAlignment", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 36, 0x2000); }, PeImageFault::Alignment},
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_FILE_ALIGNMENT), 0x2000); }, PeImageFault::Alignment},
     {"ImageBaseNot64KAligned", [](PeImageSpec& s) { s.image_base = 0x140001000; }, nullptr, PeImageFault::Alignment},
-    {"ImageSizeZero", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 56, 0); },
+    {"ImageSizeZero", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_IMAGE_SIZE), 0); },
      PeImageFault::ImageSize},
-    {"ImageSizeUnaligned", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 56, 0x5001); },
+    {"ImageSizeUnaligned", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_IMAGE_SIZE), 0x5001); },
      PeImageFault::ImageSize},
     {"ImageSizeAboveLimit", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 56, PE_MAX_IMAGE_SIZE + 0x1000); },
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_IMAGE_SIZE), PE_MAX_IMAGE_SIZE + 0x1000); },
      PeImageFault::ImageSize},
     {"SeventeenDirectories", [](PeImageSpec& s) { s.directory_count = 17; }, nullptr, PeImageFault::DirectoryCount},
     {"DirectoriesPastOptionalHeader", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put16(f, o.pe + 20, 112 + 8 * 8); }, PeImageFault::DirectoryCount},
-    {"HeadersShorterThanSectionTable", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 60, 0x100); },
-     PeImageFault::HeaderSize},
+     [](Bytes& f, const PeOffsets& o) {
+       Put16(f, Coff(o, PE_COFF_OPTIONAL_SIZE), PE_OPT_DIRECTORIES + 8 * PE_DIRECTORY_SIZE);
+     },
+     PeImageFault::DirectoryCount},
+    {"HeadersShorterThanSectionTable", nullptr,
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Opt(o, PE_OPT_HEADER_SIZE), 0x100); }, PeImageFault::HeaderSize},
     {"HeadersPastFile", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 60, static_cast<std::uint32_t>(f.size()) + 0x200); },
+     [](Bytes& f, const PeOffsets& o) {
+       Put32(f, Opt(o, PE_OPT_HEADER_SIZE), static_cast<std::uint32_t>(f.size()) + 0x200);
+     },
      PeImageFault::HeaderSize},
     {"SectionUnaligned", nullptr, [](Bytes& f, const PeOffsets& o) { Put32(f, Scn(o, 1, SCN_VA), 0x2100); },
      PeImageFault::Alignment},
@@ -189,20 +206,39 @@ const BrokenCase BROKEN_CASES[] = {
      PeImageFault::WritableAndExecutable},
     {"ExecutableData", [](PeImageSpec& s) { s.sections[2].characteristics |= PE_SCN_MEM_EXECUTE; }, nullptr,
      PeImageFault::WritableAndExecutable},
-    {"Imports", [](PeImageSpec& s) { s.directories[1] = {0x2000, 8}; }, nullptr, PeImageFault::Imports},
-    {"DelayImports", [](PeImageSpec& s) { s.directories[13] = {0x2000, 8}; }, nullptr, PeImageFault::Imports},
-    {"ImportAddressTable", [](PeImageSpec& s) { s.directories[12] = {0x2000, 8}; }, nullptr, PeImageFault::Imports},
-    {"Tls", [](PeImageSpec& s) { s.directories[9] = {0x2000, 8}; }, nullptr, PeImageFault::Tls},
-    {"DirectoryPastImage", [](PeImageSpec& s) { s.directories[6] = {0x4000, 0x2000}; }, nullptr,
-     PeImageFault::DirectoryOutside},
+    {"Imports",
+     [](PeImageSpec& s) {
+       s.directories[PE_DIR_IMPORT] = {0x2000, 8};
+     },
+     nullptr, PeImageFault::Imports},
+    {"DelayImports",
+     [](PeImageSpec& s) {
+       s.directories[PE_DIR_DELAY_IMPORT] = {0x2000, 8};
+     },
+     nullptr, PeImageFault::Imports},
+    {"ImportAddressTable",
+     [](PeImageSpec& s) {
+       s.directories[PE_DIR_IAT] = {0x2000, 8};
+     },
+     nullptr, PeImageFault::Imports},
+    {"Tls",
+     [](PeImageSpec& s) {
+       s.directories[PE_DIR_TLS] = {0x2000, 8};
+     },
+     nullptr, PeImageFault::Tls},
+    {"DirectoryPastImage",
+     [](PeImageSpec& s) {
+       s.directories[6] = {0x4000, 0x2000};
+     },
+     nullptr, PeImageFault::DirectoryOutside},
     {"RelocationsPastImage", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 112 + 5 * 8, 0x10000); },
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Dir(o, PE_DIR_BASERELOC, 0), 0x10000); },
      PeImageFault::DirectoryOutside},
     {"RelocationsInZeroFill",
      [](PeImageSpec& s) {
        s.reloc_section = false;
        s.sections[2].virtual_size = 0x2000;
-       s.directories[5] = {0x3400, 0x10};
+       s.directories[PE_DIR_BASERELOC] = {0x3400, 0x10};
      },
      nullptr, PeImageFault::DirectoryOutside},
     {"EntryZero", [](PeImageSpec& s) { s.entry_point = 0; }, nullptr, PeImageFault::EntryPoint},
@@ -218,14 +254,27 @@ const BrokenCase BROKEN_CASES[] = {
      [](Bytes& f, const PeOffsets& o) { Put32(f, LoadLe32(&f[Scn(o, 3, SCN_RAW)]) + 4, 0x100); },
      PeImageFault::RelocationBlock},
     {"RelocationTableCutInAHeader", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, o.optional + 112 + 5 * 8 + 4, 4); }, PeImageFault::RelocationBlock},
-    {"RelocationHighLow", [](PeImageSpec& s) { s.relocations = {{0x3000, 3}}; }, nullptr, PeImageFault::RelocationType},
-    {"RelocationInGap", [](PeImageSpec& s) { s.relocations = {{0x1800, 10}}; }, nullptr,
-     PeImageFault::RelocationTarget},
-    {"RelocationStraddlesSectionEnd", [](PeImageSpec& s) { s.relocations = {{0x30FC, 10}}; }, nullptr,
-     PeImageFault::RelocationTarget},
-    {"RelocationInHeaders", [](PeImageSpec& s) { s.relocations = {{0x0100, 10}}; }, nullptr,
-     PeImageFault::RelocationTarget},
+     [](Bytes& f, const PeOffsets& o) { Put32(f, Dir(o, PE_DIR_BASERELOC, 4), 4); }, PeImageFault::RelocationBlock},
+    {"RelocationHighLow",
+     [](PeImageSpec& s) {
+       s.relocations = {{0x3000, 3}};
+     },
+     nullptr, PeImageFault::RelocationType},
+    {"RelocationInGap",
+     [](PeImageSpec& s) {
+       s.relocations = {{0x1800, 10}};
+     },
+     nullptr, PeImageFault::RelocationTarget},
+    {"RelocationStraddlesSectionEnd",
+     [](PeImageSpec& s) {
+       s.relocations = {{0x30FC, 10}};
+     },
+     nullptr, PeImageFault::RelocationTarget},
+    {"RelocationInHeaders",
+     [](PeImageSpec& s) {
+       s.relocations = {{0x0100, 10}};
+     },
+     nullptr, PeImageFault::RelocationTarget},
 };
 
 class PeLoaderRefuses : public ::testing::TestWithParam<BrokenCase> {};
@@ -284,7 +333,8 @@ TEST_P(BuiltImage, LoadsWithEachSectionProtected) {
   EXPECT_GE(image->Layout().sections.size(), 3u);
   EXPECT_NE(image->Layout().relocations_size, 0u);
   for (const PeSection& s : image->Layout().sections) {
-    EXPECT_EQ(ProtectionAt(image->Base() + s.virtual_address), ExpectedProtection(s)) << std::hex << s.virtual_address;
+    EXPECT_EQ(ProtectionAt(image->Base() + s.virtual_address), ExpectedProtection(s))
+        << std::hex << s.virtual_address;
   }
 }
 
