@@ -108,6 +108,14 @@ std::size_t Opt(const PeOffsets& o, std::size_t field) { return o.optional + fie
 std::size_t Dir(const PeOffsets& o, std::size_t index, std::size_t field) {
   return o.optional + PE_OPT_DIRECTORIES + PE_DIRECTORY_SIZE * index + field;
 }
+std::function<void(PeImageSpec&)> WithDirectory(std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
+  return [=](PeImageSpec& s) { s.directories[index] = {rva, size}; };
+}
+// The size field of the first base relocation block, in .reloc (the fourth section).
+std::function<void(Bytes&, const PeOffsets&)> WithFirstBlockSize(std::uint32_t size) {
+  return [=](Bytes& f, const PeOffsets& o) { Put32(f, LoadLe32(&f[Scn(o, 3, PE_SCN_RAW_OFFSET)]) + 4, size); };
+}
+constexpr std::uint32_t PE_DIR_DEBUG = 6;
 constexpr std::size_t SCN_VSIZE = PE_SCN_VIRTUAL_SIZE, SCN_VA = PE_SCN_VIRTUAL_ADDRESS,
                       SCN_RAW_SIZE = PE_SCN_RAW_SIZE, SCN_RAW = PE_SCN_RAW_OFFSET;
 
@@ -206,31 +214,11 @@ const BrokenCase BROKEN_CASES[] = {
      PeImageFault::WritableAndExecutable},
     {"ExecutableData", [](PeImageSpec& s) { s.sections[2].characteristics |= PE_SCN_MEM_EXECUTE; }, nullptr,
      PeImageFault::WritableAndExecutable},
-    {"Imports",
-     [](PeImageSpec& s) {
-       s.directories[PE_DIR_IMPORT] = {0x2000, 8};
-     },
-     nullptr, PeImageFault::Imports},
-    {"DelayImports",
-     [](PeImageSpec& s) {
-       s.directories[PE_DIR_DELAY_IMPORT] = {0x2000, 8};
-     },
-     nullptr, PeImageFault::Imports},
-    {"ImportAddressTable",
-     [](PeImageSpec& s) {
-       s.directories[PE_DIR_IAT] = {0x2000, 8};
-     },
-     nullptr, PeImageFault::Imports},
-    {"Tls",
-     [](PeImageSpec& s) {
-       s.directories[PE_DIR_TLS] = {0x2000, 8};
-     },
-     nullptr, PeImageFault::Tls},
-    {"DirectoryPastImage",
-     [](PeImageSpec& s) {
-       s.directories[6] = {0x4000, 0x2000};
-     },
-     nullptr, PeImageFault::DirectoryOutside},
+    {"Imports", WithDirectory(PE_DIR_IMPORT, 0x2000, 8), nullptr, PeImageFault::Imports},
+    {"DelayImports", WithDirectory(PE_DIR_DELAY_IMPORT, 0x2000, 8), nullptr, PeImageFault::Imports},
+    {"ImportAddressTable", WithDirectory(PE_DIR_IAT, 0x2000, 8), nullptr, PeImageFault::Imports},
+    {"Tls", WithDirectory(PE_DIR_TLS, 0x2000, 8), nullptr, PeImageFault::Tls},
+    {"DirectoryPastImage", WithDirectory(PE_DIR_DEBUG, 0x4000, 0x2000), nullptr, PeImageFault::DirectoryOutside},
     {"RelocationsPastImage", nullptr,
      [](Bytes& f, const PeOffsets& o) { Put32(f, Dir(o, PE_DIR_BASERELOC, 0), 0x10000); },
      PeImageFault::DirectoryOutside},
@@ -244,15 +232,9 @@ const BrokenCase BROKEN_CASES[] = {
     {"EntryZero", [](PeImageSpec& s) { s.entry_point = 0; }, nullptr, PeImageFault::EntryPoint},
     {"EntryInData", [](PeImageSpec& s) { s.entry_point = 0x3000; }, nullptr, PeImageFault::EntryPoint},
     {"EntryPastImage", [](PeImageSpec& s) { s.entry_point = 0x00F00000; }, nullptr, PeImageFault::EntryPoint},
-    {"RelocationBlockTooShort", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, LoadLe32(&f[Scn(o, 3, SCN_RAW)]) + 4, 4); },
-     PeImageFault::RelocationBlock},
-    {"RelocationBlockOdd", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, LoadLe32(&f[Scn(o, 3, SCN_RAW)]) + 4, 11); },
-     PeImageFault::RelocationBlock},
-    {"RelocationBlockPastTable", nullptr,
-     [](Bytes& f, const PeOffsets& o) { Put32(f, LoadLe32(&f[Scn(o, 3, SCN_RAW)]) + 4, 0x100); },
-     PeImageFault::RelocationBlock},
+    {"RelocationBlockTooShort", nullptr, WithFirstBlockSize(4), PeImageFault::RelocationBlock},
+    {"RelocationBlockOdd", nullptr, WithFirstBlockSize(11), PeImageFault::RelocationBlock},
+    {"RelocationBlockPastTable", nullptr, WithFirstBlockSize(0x100), PeImageFault::RelocationBlock},
     {"RelocationTableCutInAHeader", nullptr,
      [](Bytes& f, const PeOffsets& o) { Put32(f, Dir(o, PE_DIR_BASERELOC, 4), 4); }, PeImageFault::RelocationBlock},
     {"RelocationHighLow",
