@@ -1,8 +1,9 @@
 # Checks for the Debian packages the build needs; installs the missing ones when running
 # as root, otherwise prints the apt-get line and stops.
 # clang, lld and the MinGW-w64 C++ headers build the firmware images; python3-pefile reads them back.
+# ovmf's variable store volumes are real inputs of the import tests.
 VARSTORE_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  lld g++-mingw-w64-x86-64-win32 python3-pefile"
+  lld g++-mingw-w64-x86-64-win32 python3-pefile ovmf"
 
 varstore_ensure_packages() {
   local missing=""

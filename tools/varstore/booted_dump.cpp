@@ -2,10 +2,10 @@
 
 #include "platform/variable_attributes.h"
 #include "tools/varstore/attributes_text.h"
+#include "tools/varstore/live_store_image.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/store_dump.h"
 #include "tools/varstore/text.h"
-#include "varstore/store/store_area.h"
 #include "varstore/store/store_table.h"
 
 namespace tool {
@@ -13,24 +13,6 @@ namespace {
 
 // A store holds far fewer; a walk that goes on longer is going round in circles.
 constexpr std::size_t MAX_LISTED = 100000;
-
-struct LiveSource {
-  std::size_t offset = 0;
-  const char* name = "flash main area";
-};
-
-// The area start-up loads: the main one unless the backup area is preferred.
-LiveSource AreaInUse(host::Platform& platform) {
-  const host::PlatformConfig& config = platform.Config();
-  if (!config.backup_area) return {};
-  const std::span<const std::uint8_t> flash = platform.Flash().Bytes();
-  const std::size_t size = config.area_size;
-  bool backupUsable = false;
-  const bool mainPreferred = StoreAreaIsPreferred(StoreAreaState(flash.data(), size),
-                                                  StoreAreaState(flash.data() + size, size), &backupUsable);
-  if (mainPreferred || !backupUsable) return {};
-  return {size, "flash backup area"};
-}
 
 std::vector<std::uint8_t> Copy(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -88,7 +70,7 @@ CommandStatus DumpBootedStores(Session& session) {
     request.image = Copy(bootDriver.LiveImage());
     liveSource = "boot-time driver's copy (memory-only live store)";
   } else {
-    const LiveSource area = AreaInUse(platform);
+    const LiveArea area = LiveAreaInUse(platform);
     request.image = Copy(platform.Flash().Bytes().subspan(area.offset, platform.Config().area_size));
     liveSource = area.name;
   }

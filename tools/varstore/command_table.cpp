@@ -3,6 +3,7 @@
 #include "tools/varstore/check_command.h"
 #include "tools/varstore/dump_command.h"
 #include "tools/varstore/flash_write_command.h"
+#include "tools/varstore/interchange_import.h"
 #include "tools/varstore/phase_commands.h"
 #include "tools/varstore/mkdefaults_command.h"
 #include "tools/varstore/script_command.h"
@@ -33,6 +34,8 @@ const std::vector<CommandRow>& CommandTable() {
       {"mkdefaults", "mkdefaults --out FILE SPEC.json|-", MkdefaultsParse, {}},
       {"smi", "smi HEX [--misalign N] [--in-smram]", SmiParse, {}},
       {"setup-map", "setup-map [INDEX]", SetupMapParse, {}},
+      {"import", "import FILE|DIR [--format json|efivarfs|edk2] [--partial]", ImportParse, {}},
+      {"export", "export FILE|DIR --format json|efivarfs|edk2 [--include-volatile]", ExportParse, {}},
       {"setup", "setup get VAR:FIELD [--table N] | setup set VAR:FIELD=VALUE [--table N]", SetupParse, {}},
   };
   return rows;

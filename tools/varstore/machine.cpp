@@ -87,7 +87,7 @@ EFI_STATUS Machine::Started(const host::BootResult& result) {
 }
 
 bool Machine::SaveIfChanged(std::string* error) {
-  if (!Flash().Dirty()) return true;
+  if (discard_ || !Flash().Dirty()) return true;
   if (platform_->SaveFlash()) return true;
   *error = "cannot write flash file " + platform_->Config().flash_file->string();
   return false;

@@ -39,6 +39,9 @@ class Machine {
   // Writes the flash file (temporary file, renamed over it) when a program or erase changed
   // a byte during the run; true when nothing had to be written.
   bool SaveIfChanged(std::string* error);
+  // The run's changes are not to be saved (an import that did not go through whole): the
+  // flash file stays as it was before the run.
+  void DiscardChanges() { discard_ = true; }
   // {"reads","writes","erases","bytes_read","bytes_programmed","blocks_erased"} of the run.
   Json FlashStats() const;
 
@@ -51,6 +54,7 @@ class Machine {
   // The loaded images outlive the platform, which holds pointers into them.
   std::vector<std::unique_ptr<host::PeImage>> images_;
   std::unique_ptr<host::Platform> platform_;
+  bool discard_ = false;
 };
 
 }  // namespace tool

@@ -25,9 +25,15 @@ bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b,
 
 }  // namespace
 
-bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
-  if ((v.attributes & ~RECORDABLE) != 0) {
-    *error = "only NV, BS, RT and HR can be recorded";
+bool StoreImageWriter::AddRecord(const StoreVariable& v, const StoreAuth* auth, std::string* error) {
+  const std::uint32_t recordable =
+      RECORDABLE | (auth != nullptr ? EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS : std::uint32_t{0});
+  if ((v.attributes & ~recordable) != 0) {
+    *error = auth != nullptr ? "only NV, BS, RT, HR and AT can be recorded" : "only NV, BS, RT and HR can be recorded";
+    return false;
+  }
+  if (auth != nullptr && (v.attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0) {
+    *error = "a time stamp and key digest belong to a time-based authenticated variable";
     return false;
   }
   if (v.name.find(u'\0') != std::u16string::npos) {
@@ -38,8 +44,9 @@ bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
   const bool inlineGuid = known == guids_.end() && guids_.size() >= NVRAM_GUID_TABLE_MAX;
   const bool ascii = FitsEightBit(v.name);
   const std::size_t nameBytes = (v.name.size() + 1) * (ascii ? 1 : 2);
+  const std::size_t extBytes = auth != nullptr ? NVAR_EXT_SIZE_AUTH_HEAD : 0;
   const std::size_t size =
-      (inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameBytes + v.data.size();
+      (inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameBytes + v.data.size() + extBytes;
   if (v.data.size() > NVAR_MAX_SIZE || size > NVAR_MAX_SIZE) {
     *error = "the record would be " + std::to_string(size) + " bytes; a record holds at most " +
              std::to_string(NVAR_MAX_SIZE);
@@ -51,6 +58,7 @@ bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
   if ((v.attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) flags |= NVAR_REC_HW_ERROR;
   if (ascii) flags |= NVAR_REC_ASCII_NAME;
   if (inlineGuid) flags |= NVAR_REC_INLINE_GUID;
+  if (auth != nullptr) flags |= NVAR_REC_AUTH | NVAR_REC_EXT_HEADER;
 
   std::vector<std::uint8_t> r;
   PutLe(r, NVAR_SIGNATURE, 4);
@@ -67,14 +75,25 @@ bool StoreImageWriter::Add(const StoreVariable& v, std::string* error) {
   for (char16_t u : v.name) PutLe(r, u, ascii ? 1 : 2);
   PutLe(r, 0, ascii ? 1 : 2);
   r.insert(r.end(), v.data.begin(), v.data.end());
+  if (auth != nullptr) {
+    r.push_back(NVAR_EXT_TIME_BASED_AUTH);
+    PutLe(r, auth->count, 8);
+    r.insert(r.end(), auth->keyHash.begin(), auth->keyHash.end());
+    PutLe(r, NVAR_EXT_SIZE_AUTH_HEAD, 2);
+  }
   records_.insert(records_.end(), r.begin(), r.end());
   ++count_;
   return true;
 }
 
 std::vector<std::uint8_t> StoreImageWriter::Image() const {
+  return Image(records_.size() + ERASED_GAP + EFI_GUID_SIZE * guids_.size());
+}
+
+std::vector<std::uint8_t> StoreImageWriter::Image(std::size_t size) const {
+  if (size < records_.size() + ERASED_GAP + EFI_GUID_SIZE * guids_.size()) return {};
   std::vector<std::uint8_t> image = records_;
-  image.resize(records_.size() + ERASED_GAP + EFI_GUID_SIZE * guids_.size(), 0xFF);
+  image.resize(size, 0xFF);
   // Entry i is the 16 bytes that end 16 * i bytes before the image end.
   for (std::size_t i = 0; i < guids_.size(); ++i) {
     std::memcpy(image.data() + image.size() - EFI_GUID_SIZE * (i + 1), &guids_[i], EFI_GUID_SIZE);

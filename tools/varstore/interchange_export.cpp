@@ -1,0 +1,151 @@
+#include <system_error>
+
+#include "platform/variable_attributes.h"
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/interchange_edk2.h"
+#include "tools/varstore/interchange_efivarfs.h"
+#include "tools/varstore/interchange_format.h"
+#include "tools/varstore/interchange_import.h"
+#include "tools/varstore/interchange_json.h"
+#include "tools/varstore/live_store_image.h"
+#include "tools/varstore/session.h"
+#include "varstore/store/nvar_record.h"
+#include "varstore/store/variable_lookup.h"
+
+namespace tool {
+namespace {
+
+// A store holds far fewer; a walk that goes on longer is going round in circles.
+constexpr std::size_t MAX_LISTED = 100000;
+
+// A new file takes the place of the old one only once it is whole.
+bool WriteReplacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  if (!FileBytesWrite(temporary, bytes)) return false;
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) std::filesystem::remove(temporary, ec);
+  return !ec;
+}
+
+// The time stamp and key digest the live store keeps beside a time-based authenticated
+// variable, read from its records.
+void TakeAuthInfo(NvramStore& live, InterchangeVariable& v) {
+  const std::u16string name = v.variable.Name;
+  const UINT8* head = NvramFindInStore(name.c_str(), &v.variable.Guid, &live, nullptr);
+  NvarAuthInfo info{};
+  EfiTimeBytes time{};
+  KeyDigest digest{};
+  if (head != nullptr && !EfiError(NvarGetAuthInfo(head, &live, &info))) {
+    time = EfiTimeFromSeconds(info.AuthCount);
+    std::copy(std::begin(info.AuthKeyHash), std::end(info.AuthKeyHash), digest.begin());
+  }
+  v.time = time;
+  v.digest = digest;
+}
+
+std::optional<std::vector<InterchangeVariable>> Gather(Session& session, bool includeVolatile) {
+  VariableAccess& variables = session.Variables();
+  LiveStoreImage image = LiveStoreImageOf(session.Platform(), session.Options().startupFlags);
+  NvramStore live = image.Store();
+  std::vector<InterchangeVariable> out;
+  VariableName current;
+  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
+    const EFI_STATUS status = variables.GetNextName(current);
+    if (status == EFI_NOT_FOUND) break;
+    if (EfiError(status)) {
+      session.Out().Failure(status);
+      return std::nullopt;
+    }
+    VariableRead read = variables.Get(current);
+    if (EfiError(read.status)) {
+      session.Out().Failure(read.status);
+      return std::nullopt;
+    }
+    if ((read.attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !includeVolatile) continue;
+    InterchangeVariable v{current, read.attributes, std::move(read.data), std::nullopt, std::nullopt};
+    if (IsTimeBasedAuthenticated(v.attributes)) TakeAuthInfo(live, v);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+CommandStatus WriteEfivarfs(Session& session, const std::filesystem::path& folder,
+                            const std::vector<InterchangeVariable>& variables) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) return session.Out().Problem("cannot make the folder " + folder.string());
+  if (!std::filesystem::is_empty(folder, ec)) {
+    return session.Out().Problem(folder.string() + " is not empty; export into a new or empty folder");
+  }
+  for (const InterchangeVariable& v : variables) {
+    const std::string name = InterchangeEfivarfsName(v);
+    // A file name is one path component; a name with a slash would land elsewhere.
+    if (name.find('/') != std::string::npos) {
+      return session.Out().Problem("cannot name a file after " + name + ": it holds a '/'");
+    }
+    if (!FileBytesWrite(folder / name, InterchangeEfivarfsBytes(v))) {
+      return session.Out().Problem("cannot write " + (folder / name).string());
+    }
+  }
+  return CommandStatus::Done;
+}
+
+CommandStatus Export(Session& session, const std::filesystem::path& target, InterchangeFormat format,
+                     bool includeVolatile) {
+  const auto variables = Gather(session, includeVolatile);
+  if (!variables) return CommandStatus::FirmwareError;
+  CommandStatus status = CommandStatus::Done;
+  switch (format) {
+    case InterchangeFormat::Json: {
+      const std::string text = InterchangeJsonFormat(*variables);
+      if (!WriteReplacing(target, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+        return session.Out().Problem("cannot write " + target.string());
+      }
+      break;
+    }
+    case InterchangeFormat::Efivarfs:
+      status = WriteEfivarfs(session, target, *variables);
+      break;
+    case InterchangeFormat::Edk2: {
+      // Written over a volume, the export keeps that volume's shape.
+      Edk2VolumeShape shape;
+      if (const auto old = FileBytesRead(target)) {
+        const Edk2Parse parsed = InterchangeEdk2Parse(*old);
+        if (parsed.parse.Ok()) shape = parsed.shape;
+      }
+      std::string error;
+      const std::vector<std::uint8_t> volume = InterchangeEdk2Build(*variables, shape, &error);
+      if (volume.empty()) return session.Out().Problem(error);
+      if (!WriteReplacing(target, volume)) return session.Out().Problem("cannot write " + target.string());
+      break;
+    }
+  }
+  if (status != CommandStatus::Done) return status;
+  session.Out().Value(Json(Json::Object{{"exported", std::uint64_t{variables->size()}}, {"to", target.string()}}),
+                      "exported " + std::to_string(variables->size()) + " variables to " + target.string() + "\n");
+  return CommandStatus::Done;
+}
+
+}  // namespace
+
+ParsedCommand ExportParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--format"}, {"--include-volatile"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  const auto text = parsed->Value("--format");
+  if (!text) return CommandUsageError(std::string("--format is required: ") + INTERCHANGE_FORMATS);
+  const auto format = InterchangeFormatFromText(*text);
+  if (!format) return CommandUsageError("unknown format " + *text + "; the formats are " + INTERCHANGE_FORMATS);
+  const bool includeVolatile = parsed->Has("--include-volatile");
+  if (includeVolatile && *format == InterchangeFormat::Edk2) {
+    return CommandUsageError("--include-volatile is for json and efivarfs: a volume holds non-volatile variables");
+  }
+  return CommandOnMachine([target = parsed->positional.front(), format = *format, includeVolatile](Session& session) {
+    return Export(session, target, format, includeVolatile);
+  });
+}
+
+}  // namespace tool

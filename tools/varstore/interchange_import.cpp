@@ -1,0 +1,315 @@
+#include "tools/varstore/interchange_import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/guids.h"
+#include "platform/little_endian.h"
+#include "platform/variable_attributes.h"
+#include "tools/varstore/command_args.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/interchange_edk2.h"
+#include "tools/varstore/interchange_efivarfs.h"
+#include "tools/varstore/interchange_format.h"
+#include "tools/varstore/interchange_json.h"
+#include "tools/varstore/live_store_image.h"
+#include "tools/varstore/session.h"
+#include "tools/varstore/status_names.h"
+#include "tools/varstore/store_image_writer.h"
+#include "tools/varstore/text.h"
+#include "varstore/store/nvar_record.h"
+#include "varstore/store/variable_lookup.h"
+#include "varstore/update/store_replacement.h"
+
+namespace tool {
+namespace {
+
+// A store holds far fewer; a walk that goes on longer is going round in circles.
+constexpr std::size_t MAX_LISTED = 100000;
+
+// EFI_VARIABLE_AUTHENTICATION_2 in front of a key variable's value: its time stamp and a
+// WIN_CERTIFICATE_UEFI_GUID of type PKCS#7 without signed data, which is how a key reaches
+// a platform in Setup mode, where nothing is signature-checked.
+constexpr std::uint32_t AUTH_DESCRIPTOR_LENGTH = 24;  // dwLength of a certificate with no data
+constexpr std::uint16_t WIN_CERT_REVISION = 0x0200;
+constexpr std::uint16_t WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
+constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
+
+enum class ImportRoad : std::uint8_t { Ordinary, Key, Private, Refused };
+
+// The order in which keys reach the platform: databases first, PK last, so that the
+// platform leaves Setup mode exactly when a PK is imported.
+enum class KeyRank : std::uint8_t { Database, OsRecovery, Kek, Pk, None };
+
+bool IsGlobal(const EFI_GUID& g) { return std::memcmp(&g, &EFI_GLOBAL_VARIABLE_GUID, sizeof g) == 0; }
+
+bool IsOsRecoveryName(const std::u16string& name) {
+  static const std::u16string prefix = u"OsRecovery";
+  if (name.size() != prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); });
+}
+
+KeyRank KeyRankOf(const VariableName& v) {
+  if (std::memcmp(&v.Guid, &EFI_IMAGE_SECURITY_DATABASE_GUID, sizeof v.Guid) == 0) return KeyRank::Database;
+  if (IsGlobal(v.Guid) && v.Name == u"PK") return KeyRank::Pk;
+  if (IsGlobal(v.Guid) && v.Name == u"KEK") return KeyRank::Kek;
+  if ((IsGlobal(v.Guid) && v.Name == u"OsRecoveryOrder") || IsOsRecoveryName(v.Name)) return KeyRank::OsRecovery;
+  return KeyRank::None;
+}
+
+std::vector<std::uint8_t> WithDescriptor(const InterchangeVariable& v) {
+  std::vector<std::uint8_t> bytes(EFI_TIME_SIZE + AUTH_DESCRIPTOR_LENGTH);
+  const EfiTimeBytes time = v.time.value_or(EfiTimeBytes{});
+  std::copy(time.begin(), time.end(), bytes.begin());
+  StoreLe32(bytes.data() + 16, AUTH_DESCRIPTOR_LENGTH);
+  StoreLe16(bytes.data() + 20, WIN_CERT_REVISION);
+  StoreLe16(bytes.data() + 22, WIN_CERT_TYPE_EFI_GUID);
+  std::memcpy(bytes.data() + 24, &CERT_TYPE_PKCS7_GUID, sizeof CERT_TYPE_PKCS7_GUID);
+  bytes.insert(bytes.end(), v.data.begin(), v.data.end());
+  return bytes;
+}
+
+struct Refusal {
+  std::string variable;
+  std::string reason;
+};
+
+struct ImportReport {
+  std::vector<std::string> imported;
+  std::vector<Refusal> refused;
+  std::vector<std::string> notes;
+
+  void Refuse(const InterchangeVariable& v, std::string reason) {
+    refused.push_back({VariableNameToText(v.variable), std::move(reason)});
+  }
+};
+
+// The live store's variables as the driver's readers see them.
+struct LiveVariable {
+  StoreVariable variable;
+  bool authenticated = false;
+};
+
+std::vector<LiveVariable> LiveVariables(NvramStore& store) {
+  std::vector<LiveVariable> out;
+  std::size_t n = 0;
+  for (const UINT8* r = NvramFirstVariable(&store); r != nullptr && n < MAX_LISTED;
+       r = NvramNextVariable(r, &store), ++n) {
+    UINTN nameLength = 0;
+    if (!NvarMeasureName(r, &store, &nameLength)) continue;
+    std::u16string name(nameLength, u'\0');
+    UINTN copied = 0;
+    if (!NvarNamePrefix(r, &store, name.data(), name.size(), &copied)) continue;
+    name.resize(copied);
+    UINT32 attributes = 0;
+    UINTN size = 0;
+    const UINT8* data = NvarGetData(r, nameLength, &store, &size);
+    if (data == nullptr || EfiError(NvarGetAttributes(r, &store, &attributes))) continue;
+    LiveVariable v;
+    v.variable.name = name;
+    std::memcpy(&v.variable.guid, NvarGetGuid(r, &store), sizeof(EFI_GUID));
+    v.variable.attributes = attributes;
+    v.variable.data.assign(data, data + size);
+    v.authenticated = (attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// Empty: the live store holds nothing but what start-up brought from the defaults (the
+// default stores' own variables, and variables whose value is still their default).
+bool HoldsOnlyDefaults(NvramStore& live, const std::vector<LiveVariable>& variables) {
+  NvramStore defaults;
+  const bool haveDefaults = NvramOpenDefaultsStore(u"StdDefaults", &live, &defaults) != nullptr;
+  for (const LiveVariable& v : variables) {
+    if (std::memcmp(&v.variable.guid, &NVRAM_DEFAULTS_GUID, sizeof(EFI_GUID)) == 0) continue;
+    if (!haveDefaults || v.authenticated) return false;
+    std::vector<std::uint8_t> value(v.variable.data.size() + 1);
+    UINT32 attributes = 0;
+    UINTN size = value.size();
+    const std::u16string name = v.variable.name;
+    if (EfiError(NvramGetVariableInStore(name.c_str(), &v.variable.guid, &attributes, &size, value.data(), &defaults,
+                                         nullptr)) ||
+        attributes != v.variable.attributes || size != v.variable.data.size() ||
+        !std::equal(v.variable.data.begin(), v.variable.data.end(), value.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Private authenticated variables cannot be written by any caller without their signer's
+// key, so they are laid into a new image of the live store by the tool's own writer and
+// handed to the driver through the store replacement protocol, beside the variables the
+// store already held.
+void ImportPrivate(Session& session, const std::vector<const InterchangeVariable*>& privates, ImportReport& report) {
+  if (privates.empty()) return;
+  auto refuseAll = [&](const std::string& reason) {
+    for (const InterchangeVariable* v : privates) report.Refuse(*v, reason);
+  };
+  LiveStoreImage live = LiveStoreImageOf(session.Platform(), session.Options().startupFlags);
+  if (live.headerSize == 0) return refuseAll("the live store's area header is not valid");
+  NvramStore store = live.Store();
+  const std::vector<LiveVariable> present = LiveVariables(store);
+  if (!HoldsOnlyDefaults(store, present)) {
+    return refuseAll(
+        "private authenticated variable: written only into an empty store (this one already holds variables)");
+  }
+  StoreImageWriter writer;
+  std::string error;
+  for (const LiveVariable& v : present) {
+    if (!writer.Add(v.variable, &error)) return refuseAll("the store's own variables cannot be rewritten: " + error);
+  }
+  std::vector<const InterchangeVariable*> written;
+  for (const InterchangeVariable* v : privates) {
+    const auto seconds = EfiTimeToSecondsOf(v->time.value_or(EfiTimeBytes{}));
+    if (!seconds) {
+      report.Refuse(*v, "the time stamp is not a valid date");
+      continue;
+    }
+    StoreAuth auth{*seconds, {}};
+    if (v->digest) auth.keyHash = *v->digest;
+    if (!writer.Add(StoreVariable{v->variable.Name, v->variable.Guid, v->attributes, v->data}, auth, &error)) {
+      report.Refuse(*v, error);
+      continue;
+    }
+    written.push_back(v);
+  }
+  if (written.empty()) return;
+  std::vector<std::uint8_t> image(live.bytes.begin(), live.bytes.begin() + live.headerSize);
+  const std::vector<std::uint8_t> body = writer.Image(live.bytes.size() - live.headerSize);
+  if (body.empty()) {
+    for (const InterchangeVariable* v : written) report.Refuse(*v, "store full");
+    return;
+  }
+  image.insert(image.end(), body.begin(), body.end());
+  auto* replacement =
+      static_cast<StoreReplacementProtocol*>(session.Platform().LocateSmmProtocol(NVRAM_STORE_REPLACEMENT_PROTOCOL_GUID));
+  const EFI_STATUS status = replacement == nullptr ? EFI_NOT_READY
+                                                   : replacement->MergePreservedVariables(replacement, image.data(),
+                                                                                          image.size(), TRUE);
+  for (const InterchangeVariable* v : written) {
+    if (EfiError(status)) {
+      report.Refuse(*v, std::string("the store replacement answered ") + StatusName(status));
+      continue;
+    }
+    report.imported.push_back(VariableNameToText(v->variable));
+    const bool zero = !v->digest || std::all_of(v->digest->begin(), v->digest->end(), [](std::uint8_t b) { return b == 0; });
+    if (zero) {
+      report.notes.push_back(VariableNameToText(v->variable) +
+                             ": the source holds no key digest; kept with an all-zero digest, which no later signer "
+                             "matches, so only a new store can change it");
+    }
+  }
+}
+
+ImportRoad RoadOf(const InterchangeVariable& v, ImportReport& report) {
+  if ((v.attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
+    report.Refuse(v, "count-based authenticated variables cannot be created anew");
+    return ImportRoad::Refused;
+  }
+  if (!IsTimeBasedAuthenticated(v.attributes)) return ImportRoad::Ordinary;
+  return KeyRankOf(v.variable) == KeyRank::None ? ImportRoad::Private : ImportRoad::Key;
+}
+
+void SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
+                ImportReport& report) {
+  const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, data);
+  if (EfiError(status)) {
+    std::string reason = StatusName(status);
+    if (status == EFI_OUT_OF_RESOURCES) reason += " (store full)";
+    if (status == EFI_INVALID_PARAMETER) reason += " (attributes refused)";
+    if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
+    if (status == EFI_SECURITY_VIOLATION) reason += " (not accepted as an authenticated write)";
+    if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(v.attributes)) {
+      reason += " (the firmware takes no authenticated writes)";
+    }
+    report.Refuse(v, reason);
+  } else {
+    report.imported.push_back(VariableNameToText(v.variable));
+  }
+}
+
+Json ReportJson(const ImportReport& report, bool saved) {
+  Json imported = Json::MakeArray();
+  for (const std::string& name : report.imported) imported.Push(name);
+  Json refused = Json::MakeArray();
+  for (const Refusal& r : report.refused) refused.Push(Json(Json::Object{{"variable", r.variable}, {"reason", r.reason}}));
+  Json notes = Json::MakeArray();
+  for (const std::string& note : report.notes) notes.Push(note);
+  return Json(Json::Object{{"imported", std::move(imported)},
+                           {"refused", std::move(refused)},
+                           {"notes", std::move(notes)},
+                           {"saved", saved}});
+}
+
+std::string ReportText(const ImportReport& report, bool saved) {
+  std::string text = "imported " + std::to_string(report.imported.size()) + " variables\n";
+  for (const Refusal& r : report.refused) text += "refused " + r.variable + ": " + r.reason + "\n";
+  for (const std::string& note : report.notes) text += "note: " + note + "\n";
+  if (!saved) text += "nothing saved: some variables were refused (--partial keeps the others)\n";
+  return text;
+}
+
+CommandStatus Import(Session& session, const std::string& source, std::optional<InterchangeFormat> format,
+                     bool partial) {
+  std::string error;
+  if (!format) format = InterchangeFormatDetect(source, &error);
+  if (!format) return session.Out().Problem(error);
+  const InterchangeParse parsed = InterchangeRead(source, *format);
+  if (!parsed.Ok()) return session.Out().Problem(source + ": " + parsed.error);
+
+  ImportReport report;
+  std::vector<const InterchangeVariable*> privates;
+  std::vector<const InterchangeVariable*> ordinary;
+  std::vector<const InterchangeVariable*> keys;
+  for (const InterchangeVariable& v : parsed.variables) {
+    switch (RoadOf(v, report)) {
+      case ImportRoad::Ordinary:
+        ordinary.push_back(&v);
+        break;
+      case ImportRoad::Key:
+        keys.push_back(&v);
+        break;
+      case ImportRoad::Private:
+        privates.push_back(&v);
+        break;
+      case ImportRoad::Refused:
+        break;
+    }
+  }
+  // The writer needs the store as start-up left it, so private variables go first.
+  ImportPrivate(session, privates, report);
+  for (const InterchangeVariable* v : ordinary) SetThrough(session, *v, v->data, report);
+  std::stable_sort(keys.begin(), keys.end(), [](const InterchangeVariable* a, const InterchangeVariable* b) {
+    return KeyRankOf(a->variable) < KeyRankOf(b->variable);
+  });
+  for (const InterchangeVariable* v : keys) {
+    if (!v->time) report.notes.push_back(VariableNameToText(v->variable) + ": the source holds no time stamp; sent with an all-zero one");
+    SetThrough(session, *v, WithDescriptor(*v), report);
+  }
+  const bool saved = report.refused.empty() || partial;
+  if (!saved) session.BootedMachine().DiscardChanges();
+  session.Out().Value(ReportJson(report, saved), ReportText(report, saved));
+  return report.refused.empty() ? CommandStatus::Done : CommandStatus::FirmwareError;
+}
+
+}  // namespace
+
+ParsedCommand ImportParse(const std::vector<std::string>& args) {
+  std::string error;
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--format"}, {"--partial"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  std::optional<InterchangeFormat> format;
+  if (auto text = parsed->Value("--format")) {
+    format = InterchangeFormatFromText(*text);
+    if (!format) return CommandUsageError("unknown format " + *text + "; the formats are " + INTERCHANGE_FORMATS);
+  }
+  return CommandOnMachine([source = parsed->positional.front(), format, partial = parsed->Has("--partial")](
+                              Session& session) { return Import(session, source, format, partial); });
+}
+
+}  // namespace tool

@@ -1,0 +1,50 @@
+#include "tools/varstore/live_store_image.h"
+
+#include "varstore/store/store_area.h"
+#include "varstore/store/store_table.h"
+
+namespace tool {
+
+NvramStore LiveStoreImage::Store() {
+  NvramStore store;
+  store.Image = bytes.data();
+  store.ImageSize = bytes.size();
+  store.HeaderSize = headerSize;
+  store.StoreFlags = NVRAM_STORE_NON_VOLATILE;
+  NvramStoreInit(&store);
+  NvramFindFreeSpace(&store);
+  return store;
+}
+
+LiveArea LiveAreaInUse(host::Platform& platform) {
+  const host::PlatformConfig& config = platform.Config();
+  if (!config.backup_area) return {};
+  const std::span<const std::uint8_t> flash = platform.Flash().Bytes();
+  const std::size_t size = config.area_size;
+  bool backupUsable = false;
+  const bool mainPreferred = StoreAreaIsPreferred(StoreAreaState(flash.data(), size),
+                                                  StoreAreaState(flash.data() + size, size), &backupUsable);
+  if (mainPreferred || !backupUsable) return {};
+  return {size, "flash backup area"};
+}
+
+LiveStoreImage LiveStoreImageOf(host::Platform& platform, std::uint32_t startupFlags) {
+  LiveStoreImage image;
+  const bool memoryOnly = (startupFlags & STARTUP_MEMORY_ONLY) != 0;
+  if (memoryOnly && platform.BootDriver().StopByte() == 0) {
+    const std::span<const std::uint8_t> copy = platform.BootDriver().LiveImage();
+    image.bytes.assign(copy.begin(), copy.end());
+    image.source = "boot-time driver's copy (memory-only live store)";
+    image.fromFlash = false;
+  } else {
+    const LiveArea area = LiveAreaInUse(platform);
+    const std::span<const std::uint8_t> bytes = platform.Flash().Bytes().subspan(area.offset, platform.Config().area_size);
+    image.bytes.assign(bytes.begin(), bytes.end());
+    image.source = area.name;
+  }
+  const UINT32 dataOffset = StoreAreaDataOffset(image.bytes.data(), image.bytes.size());
+  image.headerSize = dataOffset != 0 ? dataOffset + static_cast<UINT32>(STORE_AREA_FILE_HEADER_SIZE) : 0;
+  return image;
+}
+
+}  // namespace tool
