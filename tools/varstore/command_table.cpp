@@ -1,5 +1,6 @@
 #include "tools/varstore/command_table.h"
 
+#include "tools/varstore/boot_commands.h"
 #include "tools/varstore/check_command.h"
 #include "tools/varstore/dump_command.h"
 #include "tools/varstore/flash_write_command.h"
@@ -36,6 +37,10 @@ const std::vector<CommandRow>& CommandTable() {
       {"setup-map", "setup-map [INDEX]", SetupMapParse, {}},
       {"import", "import FILE|DIR [--format json|efivarfs|edk2] [--partial]", ImportParse, {}},
       {"export", "export FILE|DIR --format json|efivarfs|edk2 [--include-volatile]", ExportParse, {}},
+      {"boot",
+       "boot list [-v] | boot add --label TEXT --loader PATH [--disk-guid GUID --part N --part-start LBA "
+       "--part-size LBA] [--data HEX] [--first] | boot delete|next|active|inactive XXXX | boot order XXXX,YYYY",
+       BootParse, {}},
       {"setup", "setup get VAR:FIELD [--table N] | setup set VAR:FIELD=VALUE [--table N]", SetupParse, {}},
   };
   return rows;
