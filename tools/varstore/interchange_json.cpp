@@ -42,9 +42,10 @@ std::optional<InterchangeVariable> VariableOf(const Json& v, std::size_t index, 
     *error = VariableProblem(index, "not an object");
     return std::nullopt;
   }
-  for (const auto& [key, value] : v.AsObject()) {
+  for (const auto& member : v.AsObject()) {
     static const char* const KNOWN[] = {"guid", "name", "attr", "data", "time", "digest"};
-    if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return key == k; })) {
+    const std::string& key = member.first;
+    if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&key](const char* k) { return key == k; })) {
       *error = VariableProblem(index, "unknown key \"" + key + "\"");
       return std::nullopt;
     }
