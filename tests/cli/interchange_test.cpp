@@ -1,0 +1,249 @@
+// import and export end to end: Debian's OVMF volumes through the booted driver, exact round
+// trips through every format, refusals that name the variable and save nothing, and bad
+// input that changes nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_json.h"
+#include "tests/cli/tool_runner.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/interchange_edk2.h"
+#include "tools/varstore/text.h"
+
+namespace cli {
+namespace {
+
+using tool::Json;
+
+const char* const OVMF_MS = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
+const char* const OVMF_SNAKEOIL = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd";
+const char* const GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+const char* const SECURITY_DATABASE = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
+
+// What the driver answers today for each Secure Boot key variable of an OVMF volume: it
+// takes no authenticated writes yet. Once it does, the keys land in Setup mode (PK last),
+// this table empties and the imports below exit 0.
+const std::map<std::string, std::string> KEY_VARIABLE_ANSWERS = {
+    {std::string("db-") + SECURITY_DATABASE, "EFI_UNSUPPORTED"},
+    {std::string("dbx-") + SECURITY_DATABASE, "EFI_UNSUPPORTED"},
+    {std::string("KEK-") + GLOBAL, "EFI_UNSUPPORTED"},
+    {std::string("PK-") + GLOBAL, "EFI_UNSUPPORTED"},
+};
+
+ToolResult Small(const ToolSandbox& box, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--area-size", TEST_AREA_SIZE});
+  return box.Run(args);
+}
+
+std::map<std::string, std::string> Refused(const Json& report) {
+  std::map<std::string, std::string> refused;
+  for (const Json& r : report["refused"].AsArray()) refused[r["variable"].AsString()] = r["reason"].AsString();
+  return refused;
+}
+
+// The variables of a JSON export by Name-GUID, each as its JSON text.
+std::map<std::string, std::string> ExportedVariables(const std::string& text) {
+  std::map<std::string, std::string> out;
+  const Json doc = JsonOf(text);
+  for (const Json& v : doc["variables"].AsArray()) out[v["name"].AsString() + "-" + v["guid"].AsString()] = v.Dump();
+  return out;
+}
+
+std::string ExportJson(const ToolSandbox& box, const std::string& flash, const std::string& file,
+                       bool volatileToo = false) {
+  std::vector<std::string> args = {"--flash", flash, "export", file, "--format", "json"};
+  if (volatileToo) args.push_back("--include-volatile");
+  const ToolResult r = box.Run(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto bytes = box.Read(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndNamesTheKeysRefused) {
+  ToolSandbox box;
+  const auto source = tool::FileBytesRead(OVMF_MS);
+  ASSERT_TRUE(source) << "the ovmf package is not installed";
+
+  ToolResult r = box.Run({"--json", "import", OVMF_MS});
+  EXPECT_EQ(r.exitCode, KEY_VARIABLE_ANSWERS.empty() ? 0 : 1) << r.err;
+  Json report = JsonOf(r.out);
+  std::map<std::string, std::string> refused = Refused(report);
+  ASSERT_EQ(refused.size(), KEY_VARIABLE_ANSWERS.size()) << r.out;
+  for (const auto& [name, status] : KEY_VARIABLE_ANSWERS) {
+    EXPECT_EQ(refused[name].rfind(status, 0), 0u) << name << ": " << refused[name];
+  }
+  EXPECT_FALSE(report["saved"].AsBool());
+  EXPECT_FALSE(std::filesystem::exists(box.Path("nvram.bin"))) << "a refused import saved its flash file";
+
+  r = box.Run({"--json", "import", "--partial", OVMF_MS});
+  report = JsonOf(r.out);
+  EXPECT_TRUE(report["saved"].AsBool());
+  bool digestNoted = false;
+  for (const Json& note : report["notes"].AsArray()) {
+    digestNoted = digestNoted || note.AsString().find("certdb-d9bee56e") != std::string::npos;
+  }
+  EXPECT_TRUE(digestNoted) << r.out;
+
+  // Every variable of the volume that was not refused reads back as the volume holds it.
+  const tool::Edk2Parse parsed = tool::InterchangeEdk2Parse(*source);
+  ASSERT_TRUE(parsed.parse.Ok());
+  const std::map<std::string, std::string> exported = ExportedVariables(ExportJson(box, "nvram.bin", "out.json"));
+  for (const auto& v : parsed.parse.variables) {
+    const std::string name = tool::Utf16ToDisplay(v.variable.Name) + "-" + tool::GuidToText(v.variable.Guid);
+    if (refused.count(name) != 0) continue;
+    ASSERT_EQ(exported.count(name), 1u) << name;
+    const Json got = JsonOf(exported.at(name));
+    EXPECT_EQ(got["attr"].AsUnsigned(), v.attributes) << name;
+    EXPECT_EQ(got["data"].AsString(), tool::HexLower(v.data.data(), v.data.size())) << name;
+  }
+
+  r = box.Run({"--json", "boot", "list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Json boot = JsonOf(r.out);
+  std::map<std::string, std::pair<std::string, std::string>> entries;
+  for (const Json& e : boot["entries"].AsArray()) {
+    entries[e["number"].AsString()] = {e["description"].AsString(), e["device_path"].AsString()};
+  }
+  EXPECT_EQ(entries["0000"].first, "UiApp");
+  EXPECT_EQ(entries["0000"].second,
+            "Fv(7cb8bdc9-f8eb-4f34-aaea-3ee4af6516a1)/FvFile(462caa21-7614-4503-836e-8ab6f4662331)");
+  EXPECT_EQ(entries["0001"].second, "PciRoot(0x0)/Pci(0x1f,0x2)/Sata(0x0,0xffff,0x0)");
+  EXPECT_EQ(entries["0002"].first, "EFI Internal Shell");
+}
+
+TEST(Import, OvmfVolumeRoundTripsThroughAnEdk2Export) {
+  ToolSandbox box;
+  box.Run({"--flash", "a.bin", "import", "--partial", OVMF_SNAKEOIL});
+  ToolResult r = box.Run({"--flash", "a.bin", "export", "a.fd", "--format", "edk2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(box.Read("a.fd").size(), 0x84000u);
+  r = box.Run({"--flash", "b.bin", "--json", "import", "a.fd"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ExportJson(box, "a.bin", "a.json"), ExportJson(box, "b.bin", "b.json"));
+  // Written over the volume it came from, an export keeps that volume's shape.
+  r = box.Run({"--flash", "b.bin", "export", "a.fd", "--format", "edk2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(box.Read("a.fd").size(), 0x84000u);
+}
+
+TEST(Import, JsonAndEfivarfsRoundTripsAreExact) {
+  ToolSandbox box;
+  const std::string doc = std::string(R"({"version": 2, "variables": [)") +
+                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Plain", "attr": 7, "data": "0102"},)" +
+                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Fleeting", "attr": 6, "data": "ff"},)" +
+                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Signed", "attr": 39, "data": "aa55",)" +
+                          R"( "time": "e907030a023527000000000000000000",)" +
+                          R"( "digest": "0101010101010101010101010101010101010101010101010101010101010101"}]})";
+  box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+  ToolResult r = Small(box, {"--flash", "a.bin", "import", "in.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Volatile variables live for one boot; an import and its export share it in a script.
+  const std::string script = "import in.json\nexport a.json --format json --include-volatile\n";
+  r = box.Run({"--area-size", TEST_AREA_SIZE, "--flash", "v.bin", "script", "-"}, script);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto a = box.Read("a.json");
+  const std::map<std::string, std::string> exported = ExportedVariables(std::string(a.begin(), a.end()));
+  const std::map<std::string, std::string> source = ExportedVariables(doc);
+  for (const auto& [name, text] : source) {
+    ASSERT_EQ(exported.count(name), 1u) << name;
+    EXPECT_EQ(JsonOf(exported.at(name)).Dump(), JsonOf(text).Dump()) << name;
+  }
+
+  // json -> varstore -> json, and efivarfs -> varstore -> efivarfs.
+  const std::string first = ExportJson(box, "a.bin", "first.json");
+  r = Small(box, {"--flash", "b.bin", "import", "first.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(first, ExportJson(box, "b.bin", "second.json"));
+
+  r = Small(box, {"--flash", "a.bin", "export", "fs1", "--format", "efivarfs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Small(box, {"--flash", "c.bin", "import", "fs1"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Small(box, {"--flash", "c.bin", "export", "fs2", "--format", "efivarfs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs1"))) files.insert(e.path().filename().string());
+  std::set<std::string> again;
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs2"))) again.insert(e.path().filename().string());
+  EXPECT_EQ(files, again);
+  for (const std::string& f : files) EXPECT_EQ(box.Read("fs1/" + f), box.Read("fs2/" + f)) << f;
+  EXPECT_EQ(box.Read("fs1/Plain-" + std::string(TEST_GUID)), (std::vector<std::uint8_t>{7, 0, 0, 0, 1, 2}));
+
+  // An efivarfs export goes only into a new or empty folder.
+  r = Small(box, {"--flash", "a.bin", "export", "fs1", "--format", "efivarfs"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
+}
+
+TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {
+  ToolSandbox box;
+  const std::string doc = std::string(R"({"version": 2, "variables": [{"guid": ")") + TEST_GUID +
+                          R"(", "name": "Signed", "attr": 39, "data": "aa", "time": "e907030a023527000000000000000000",)" +
+                          R"( "digest": "0202020202020202020202020202020202020202020202020202020202020202"}]})";
+  box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+  ToolResult r = Small(box, {"set", TestVar("Already"), "--attrs", "NV,BS", "--data", "01"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto before = box.Read("nvram.bin");
+  r = Small(box, {"--json", "import", "in.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
+  ASSERT_EQ(refused.count(TestVar("Signed")), 1u) << r.out;
+  EXPECT_NE(refused.at(TestVar("Signed")).find("empty store"), std::string::npos);
+  EXPECT_EQ(box.Read("nvram.bin"), before);
+}
+
+TEST(Import, ARefusedVariableKeepsTheRestUnsavedUnlessPartial) {
+  ToolSandbox box;
+  const std::string big(2 * 0x9000, 'a');
+  const std::string doc = std::string(R"({"version": 2, "variables": [)") + R"({"guid": ")" + TEST_GUID +
+                          R"(", "name": "Small", "attr": 7, "data": "01"},)" + R"({"guid": ")" + TEST_GUID +
+                          R"(", "name": "Huge", "attr": 7, "data": ")" + big + R"("}]})";
+  box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+  ASSERT_EQ(Small(box, {"list"}).exitCode, 0);
+  const auto before = box.Read("nvram.bin");
+  ToolResult r = Small(box, {"import", "in.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("refused Huge-" + std::string(TEST_GUID) + ": EFI_"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("nothing saved"), std::string::npos) << r.out;
+  EXPECT_EQ(box.Read("nvram.bin"), before);
+  r = Small(box, {"import", "--partial", "in.json"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(Small(box, {"get", TestVar("Small")}).exitCode, 0);
+}
+
+TEST(Import, BadInputIsRefusedWithItsPlaceAndChangesNothing) {
+  ToolSandbox box;
+  ASSERT_EQ(Small(box, {"list"}).exitCode, 0);
+  const auto before = box.Read("nvram.bin");
+  auto volume = *tool::FileBytesRead(OVMF_MS);
+  volume[0x64 + 36] = 0xFF;  // the first variable's NameSize
+  volume[0x64 + 39] = 0x7F;
+  box.Write("bad.fd", volume);
+  box.Write("bad.json", {'{', '\n', '"', 'x'});
+  std::filesystem::create_directory(box.Path("badfs"));
+  box.Write("badfs/NotAVariable", {7, 0, 0, 0});
+  box.Write("plain.txt", {'h', 'i'});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"import", "bad.fd"}, "offset 0x88: NameSize"},
+      {{"import", "bad.json"}, "line 2:"},
+      {{"import", "badfs"}, "file NotAVariable: not named Name-GUID"},
+      {{"import", "plain.txt"}, "give --format"},
+      {{"import", "bad.fd", "--format", "json"}, "line 1:"},
+      {{"import", "in.json", "--format", "ebbr"}, "unknown format ebbr"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const ToolResult r = Small(box, args);
+    EXPECT_EQ(r.exitCode, 2) << args[1];
+    EXPECT_NE(r.err.find(expected), std::string::npos) << args[1] << ": " << r.err;
+    EXPECT_EQ(box.Read("nvram.bin"), before) << args[1];
+  }
+  EXPECT_EQ(Small(box, {"export", "x.fd", "--format", "edk2", "--include-volatile"}).exitCode, 2);
+  EXPECT_EQ(Small(box, {"export", "x.fd"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace cli
