@@ -15,13 +15,13 @@
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/text.h"
+#include "tools/varstore/variable_walk.h"
 
 namespace tool {
 namespace {
 
 constexpr std::uint32_t BOOT_VARIABLE_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr std::size_t MAX_LISTED = 100000;
 constexpr std::size_t MAX_PATH_LIST = 0xFFFF;
 
 VariableName Global(const std::u16string& name) { return {name, EFI_GLOBAL_VARIABLE_GUID}; }
@@ -82,18 +82,15 @@ std::string NumberListText(const std::vector<std::uint16_t>& list) {
 std::optional<std::map<std::uint16_t, std::vector<std::uint8_t>>> BootEntries(Session& session) {
   std::map<std::uint16_t, std::vector<std::uint8_t>> entries;
   VariableAccess& variables = session.Variables();
-  VariableName current;
-  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
-    const EFI_STATUS status = variables.GetNextName(current);
-    if (status == EFI_NOT_FOUND) break;
-    if (EfiError(status)) {
-      session.Out().Failure(status);
-      return std::nullopt;
-    }
+  const EFI_STATUS status = VariableWalk(variables, [&](const VariableName& current) {
     const auto number = BootNumberOf(current.Name);
-    if (!number || std::memcmp(&current.Guid, &EFI_GLOBAL_VARIABLE_GUID, sizeof(EFI_GUID)) != 0) continue;
+    if (!number || std::memcmp(&current.Guid, &EFI_GLOBAL_VARIABLE_GUID, sizeof(EFI_GUID)) != 0) return;
     VariableRead read = variables.Get(current);
     if (!EfiError(read.status)) entries[*number] = std::move(read.data);
+  });
+  if (EfiError(status)) {
+    session.Out().Failure(status);
+    return std::nullopt;
   }
   return entries;
 }

@@ -10,14 +10,12 @@
 #include "tools/varstore/interchange_json.h"
 #include "tools/varstore/live_store_image.h"
 #include "tools/varstore/session.h"
+#include "tools/varstore/variable_walk.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
 
 namespace tool {
 namespace {
-
-// A store holds far fewer; a walk that goes on longer is going round in circles.
-constexpr std::size_t MAX_LISTED = 100000;
 
 // A new file takes the place of the old one only once it is whole.
 bool WriteReplacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -51,23 +49,21 @@ std::optional<std::vector<InterchangeVariable>> Gather(Session& session, bool in
   LiveStoreImage image = LiveStoreImageOf(session.Platform(), session.Options().startupFlags);
   NvramStore live = image.Store();
   std::vector<InterchangeVariable> out;
-  VariableName current;
-  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
-    const EFI_STATUS status = variables.GetNextName(current);
-    if (status == EFI_NOT_FOUND) break;
-    if (EfiError(status)) {
-      session.Out().Failure(status);
-      return std::nullopt;
-    }
+  EFI_STATUS failed = EFI_SUCCESS;
+  const EFI_STATUS status = VariableWalk(variables, [&](const VariableName& current) {
     VariableRead read = variables.Get(current);
     if (EfiError(read.status)) {
-      session.Out().Failure(read.status);
-      return std::nullopt;
+      if (!EfiError(failed)) failed = read.status;
+      return;
     }
-    if ((read.attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !includeVolatile) continue;
+    if ((read.attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !includeVolatile) return;
     InterchangeVariable v{current, read.attributes, std::move(read.data), std::nullopt, std::nullopt};
     if (IsTimeBasedAuthenticated(v.attributes)) TakeAuthInfo(live, v);
     out.push_back(std::move(v));
+  });
+  if (EfiError(status) || EfiError(failed)) {
+    session.Out().Failure(EfiError(status) ? status : failed);
+    return std::nullopt;
   }
   return out;
 }
