@@ -85,16 +85,6 @@ std::string Vendor(const char* name, const std::uint8_t* node, std::size_t lengt
   return s + ")";
 }
 
-std::string Utf16Text(const std::uint8_t* p, std::size_t n) {
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < n; i += 2) {
-    const char16_t u = static_cast<char16_t>(LoadLe16(p + i));
-    if (u == 0) break;
-    units.push_back(u);
-  }
-  return Utf16ToDisplay(units);
-}
-
 std::string EisaText(std::uint32_t id) {
   if ((id & 0xFFFF) != EISA_PNP) return Hex(id);
   char buf[16];
@@ -167,7 +157,7 @@ std::string NodeText(const std::uint8_t* n, std::size_t length) {
       }
       if (sub == MEDIA_CDROM && size == 20) return "CDROM(" + Hex(LoadLe32(d)) + "," + Hex(LoadLe64(d + 4)) + "," + Hex(LoadLe64(d + 12)) + ")";
       if (sub == MEDIA_VENDOR) return Vendor("VenMedia", n, length);
-      if (sub == MEDIA_FILE_PATH) return Utf16Text(d, size);
+      if (sub == MEDIA_FILE_PATH) return Utf16ToDisplay(Utf16FromBytes(d, size));
       if (sub == MEDIA_FV_FILE && size == 16) return "FvFile(" + GuidToText(d) + ")";
       if (sub == MEDIA_FV && size == 16) return "Fv(" + GuidToText(d) + ")";
       break;

@@ -131,6 +131,16 @@ std::string HexLower(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t size) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t unit = static_cast<char16_t>(LoadLe16(bytes + i));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return units;
+}
+
 std::optional<std::vector<std::uint8_t>> HexParse(const std::string& text) {
   std::string digits;
   for (char c : text) {

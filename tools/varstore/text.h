@@ -21,6 +21,9 @@ std::string Utf16ToDisplay(const std::u16string& s);
 // UTF-8 to UTF-16; nullopt for malformed UTF-8.
 std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
 
+// The UTF-16LE units in `size` bytes, up to the first NUL or the last whole unit.
+std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t size);
+
 std::string HexLower(const std::uint8_t* data, std::size_t size);
 std::optional<std::vector<std::uint8_t>> HexParse(const std::string& text);
 

@@ -8,22 +8,13 @@
 #include "platform/nvram_comm_buffer.h"
 #include "platform/smm_variable_protocol.h"
 #include "tools/varstore/comm_buffer_client.h"
+#include "tools/varstore/text.h"
 
 namespace tool {
 namespace {
 
 // Room for the first try of a name; the services say how much a longer one needs.
 constexpr std::uint64_t NAME_ROOM = 512;
-
-std::u16string NameFromBytes(const std::uint8_t* bytes, std::size_t size) {
-  std::u16string name;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t unit = static_cast<char16_t>(LoadLe16(bytes + i));
-    if (unit == 0) break;
-    name.push_back(unit);
-  }
-  return name;
-}
 
 // The services as function tables: both SMM protocols and the patched runtime table.
 struct ServiceTable {
@@ -113,7 +104,7 @@ class SmiAccess final : public VariableAccess {
       }
       if (!EfiError(reply.status)) {
         const std::size_t nameRoom = reply.buffer.size() - SMI_NAME_OFFSET;
-        current.Name = NameFromBytes(reply.buffer.data() + SMI_NAME_OFFSET, nameRoom);
+        current.Name = Utf16FromBytes(reply.buffer.data() + SMI_NAME_OFFSET, nameRoom);
         std::memcpy(&current.Guid, reply.buffer.data() + SMI_NAME_GUID_OFFSET, sizeof current.Guid);
       }
       return reply.status;
