@@ -61,16 +61,28 @@ TEST(DevicePathText, TheNodesBootEntriesUseInTheirTextForm) {
       {Path({Node(3, 0x0B, "525400123456" + std::string(52, '0') + "01")}), "MAC(525400123456,0x1)"},
       {Path({Node(3, 0x0C, "00000000c0a8000100000000110000000000000000000000")}),
        "IPv4(192.168.0.1,UDP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)"},
-      {Path({Node(3, 0x0D, std::string(32, '0') + "fe80000000000000000000000000000100000000060000" +
-                               "40" + std::string(32, '0'))}),
+      {Path({Node(
+           3, 0x0D,
+           std::string(32, '0') + "fe80000000000000000000000000000100000000060000" + "40" + std::string(32, '0'))}),
        "IPv6(fe80:0:0:0:0:0:0:1,TCP,Static,0:0:0:0:0:0:0:0,64,0:0:0:0:0:0:0:0)"},
       {Path({Node(3, 0x18, "687474703a2f2f782f612e69736f")}), "Uri(http://x/a.iso)"},
-      {Path({Node(4, 1, "0100000000080000000000000000100000000000" "44332211" + std::string(24, '0') + "0101")}),
+      {Path({Node(4, 1,
+                  "0100000000080000000000000000100000000000"
+                  "44332211" +
+                      std::string(24, '0') + "0101")}),
        "HD(1,MBR,0x11223344,0x800,0x100000)"},
-      {Path({Node(4, 1, "02000000" "0008000000000000" "0000100000000000" "78563412cdab3412ef0123456789abcd" "0202"),
+      {Path({Node(4, 1,
+                  "02000000"
+                  "0008000000000000"
+                  "0000100000000000"
+                  "78563412cdab3412ef0123456789abcd"
+                  "0202"),
              Node(4, 4, "5c0045004600490000")}),
        "HD(2,GPT,12345678-abcd-1234-ef01-23456789abcd,0x800,0x100000)/\\EFI"},
-      {Path({Node(1, 4, "78563412cdab3412ef0123456789abcd" "beef")}), "VenHw(12345678-abcd-1234-ef01-23456789abcd,beef)"},
+      {Path({Node(1, 4,
+                  "78563412cdab3412ef0123456789abcd"
+                  "beef")}),
+       "VenHw(12345678-abcd-1234-ef01-23456789abcd,beef)"},
       {Path({Node(3, 0x0A, "78563412cdab3412ef0123456789abcd")}), "VenMsg(12345678-abcd-1234-ef01-23456789abcd)"},
       {Path({Node(5, 1, "0100")}), "Path(5,1,0100)"},
       {Path({Node(1, 1, "02")}), "Path(1,1,02)"},  // a PCI node one byte short
@@ -150,17 +162,23 @@ const Json* Entry(const Json& list, const std::string& number) {
 TEST(BootCommands, AddOrderNextActiveAndDeleteChangeTheOptionsAsEfibootmgrDoes) {
   ToolSandbox box;
   ToolResult r = Vs(box, {"boot", "add", "--label", "Debian", "--loader", "\\EFI\\debian\\shimx64.efi", "--disk-guid",
-                          "12345678-abcd-1234-ef01-23456789abcd", "--part", "1", "--part-start", "2048", "--part-size",
-                          "0x100000", "--data", "0102"});
+                          "12345678-abcd-1234-ef01-23456789abcd", "--part", "1", "--part-start", "2048",
+                          "--part-size", "0x100000", "--data", "0102"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Boot0001\n");  // the built-in defaults hold Boot0000
   // The variable holds the load option the UEFI layout gives, byte for byte.
   r = Vs(box, {"--json", "get", "Boot0001"});
   const auto expected = LoadOption(
       1, "Debian",
-      Path({Node(4, 1, "01000000" "0008000000000000" "0000100000000000" "78563412cdab3412ef0123456789abcd" "0202"),
-            Node(4, 4, "5c004500460049005c00640065006200690061006e005c007300680069006d007800360034002e00650066006900"
-                       "0000")}),
+      Path({Node(4, 1,
+                 "01000000"
+                 "0008000000000000"
+                 "0000100000000000"
+                 "78563412cdab3412ef0123456789abcd"
+                 "0202"),
+            Node(4, 4,
+                 "5c004500460049005c00640065006200690061006e005c007300680069006d007800360034002e00650066006900"
+                 "0000")}),
       {1, 2});
   EXPECT_EQ(JsonOf(r.out)["data"].AsString(), tool::HexLower(expected.data(), expected.size()));
   EXPECT_EQ(JsonOf(r.out)["attributes"].AsUnsigned(), 7u);

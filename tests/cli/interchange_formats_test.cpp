@@ -121,12 +121,14 @@ TEST(Edk2Volume, DamagedVolumesAreRefusedWithTheOffsetOfTheFault) {
        "offset 0x20: FvLength"},
       {"header length", [](VolumeFixture& f, std::size_t) { StoreLe16(f.bytes.data() + 48, 0x50); }, true,
        "offset 0x30: HeaderLength"},
-      {"checksum", [](VolumeFixture& f, std::size_t) { f.bytes[50] ^= 1; }, false, "offset 0x32: the header checksum"},
+      {"checksum", [](VolumeFixture& f, std::size_t) { f.bytes[50] ^= 1; }, false,
+       "offset 0x32: the header checksum"},
       {"store GUID", [](VolumeFixture& f, std::size_t) { f.bytes[0x48] ^= 1; }, true, "offset 0x48"},
       {"store past the volume", [](VolumeFixture& f, std::size_t) { StoreLe32(f.bytes.data() + 0x58, 0x3000); }, true,
        "offset 0x58: store size"},
       {"store state", [](VolumeFixture& f, std::size_t) { f.bytes[0x5D] = 0xFC; }, true, "offset 0x5c"},
-      {"StartId", [](VolumeFixture& f, std::size_t at) { f.bytes[at] = 0x12; }, true, "offset 0x64: no variable header"},
+      {"StartId", [](VolumeFixture& f, std::size_t at) { f.bytes[at] = 0x12; }, true,
+       "offset 0x64: no variable header"},
       {"NameSize past the store",
        [](VolumeFixture& f, std::size_t at) { StoreLe32(f.bytes.data() + at + 36, 0xFFFFFFF0); }, true,
        "offset 0x88: NameSize"},
@@ -199,9 +201,13 @@ TEST(Edk2Volume, VariablesThatDoNotFitTheStoreAreRefused) {
 }
 
 TEST(JsonVariables, WhatIsWrittenReadsBackWithTimeAndDigest) {
-  InterchangeVariable plain{{u"Plain", *tool::GuidFromText("5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60")}, 7, {1, 2, 3},
-                            std::nullopt, std::nullopt};
-  InterchangeVariable signed_{{u"Private\u00e9", plain.variable.Guid}, 0x27, {9}, tool::EfiTimeBytes{}, tool::KeyDigest{}};
+  InterchangeVariable plain{{u"Plain", *tool::GuidFromText("5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60")},
+                            7,
+                            {1, 2, 3},
+                            std::nullopt,
+                            std::nullopt};
+  InterchangeVariable signed_{
+      {u"Private\u00e9", plain.variable.Guid}, 0x27, {9}, tool::EfiTimeBytes{}, tool::KeyDigest{}};
   signed_.time->at(0) = 0xE9;
   signed_.time->at(1) = 0x07;
   signed_.digest->fill(0xAB);
@@ -227,10 +233,12 @@ TEST(JsonVariables, BadFilesAreRefusedWithTheLineOrTheVariable) {
       {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"0g\"}]}", "variables[0]: \"data\""},
       {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"012\"}]}", "variables[0]: \"data\""},
       {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"\", \"time\": \"00\"}]}", "variables[0]: \"time\""},
-      {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"\", \"digest\": \"00\"}]}", "variables[0]: \"digest\""},
+      {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"\", \"digest\": \"00\"}]}",
+       "variables[0]: \"digest\""},
       {"{\"version\": 2, \"variables\": [{" + v + ", \"data\": \"\"}, {" + v + ", \"data\": \"\", \"x\": 1}]}",
        "variables[1]: unknown key \"x\""},
-      {R"({"version": 2, "variables": [{"guid": "nope", "name": "A", "attr": 7, "data": ""}]})", "variables[0]: \"guid\""},
+      {R"({"version": 2, "variables": [{"guid": "nope", "name": "A", "attr": 7, "data": ""}]})",
+       "variables[0]: \"guid\""},
       {R"({"version": 2, "variables": [{"guid": "5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60", "name": "", "attr": 7, "data": ""}]})",
        "variables[0]: \"name\""},
       {R"({"version": 2, "variables": [{"guid": "5e1f0c2a-7d3b-4c9e-8a61-0b2d3c4e5f60", "name": "A", "attr": 4294967296, "data": ""}]})",

@@ -132,10 +132,10 @@ TEST(Import, OvmfVolumeRoundTripsThroughAnEdk2Export) {
 
 TEST(Import, JsonAndEfivarfsRoundTripsAreExact) {
   ToolSandbox box;
-  const std::string doc = std::string(R"({"version": 2, "variables": [)") +
-                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Plain", "attr": 7, "data": "0102"},)" +
-                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Fleeting", "attr": 6, "data": "ff"},)" +
-                          R"({"guid": ")" + TEST_GUID + R"(", "name": "Signed", "attr": 39, "data": "aa55",)" +
+  const std::string doc = std::string(R"({"version": 2, "variables": [)") + R"({"guid": ")" + TEST_GUID +
+                          R"(", "name": "Plain", "attr": 7, "data": "0102"},)" + R"({"guid": ")" + TEST_GUID +
+                          R"(", "name": "Fleeting", "attr": 6, "data": "ff"},)" + R"({"guid": ")" + TEST_GUID +
+                          R"(", "name": "Signed", "attr": 39, "data": "aa55",)" +
                           R"( "time": "e907030a023527000000000000000000",)" +
                           R"( "digest": "0101010101010101010101010101010101010101010101010101010101010101"}]})";
   box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
@@ -166,9 +166,11 @@ TEST(Import, JsonAndEfivarfsRoundTripsAreExact) {
   r = Small(box, {"--flash", "c.bin", "export", "fs2", "--format", "efivarfs"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs1"))) files.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs1")))
+    files.insert(e.path().filename().string());
   std::set<std::string> again;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs2"))) again.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs2")))
+    again.insert(e.path().filename().string());
   EXPECT_EQ(files, again);
   for (const std::string& f : files) EXPECT_EQ(box.Read("fs1/" + f), box.Read("fs2/" + f)) << f;
   EXPECT_EQ(box.Read("fs1/Plain-" + std::string(TEST_GUID)), (std::vector<std::uint8_t>{7, 0, 0, 0, 1, 2}));
@@ -179,11 +181,21 @@ TEST(Import, JsonAndEfivarfsRoundTripsAreExact) {
   EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
 }
 
+TEST(Export, AnEfivarfsExportWritesNothingWhenANameIsNoFileName) {
+  ToolSandbox box;
+  ASSERT_EQ(Small(box, {"set", TestVar("Dir/Name"), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+  const ToolResult r = Small(box, {"export", "fs", "--format", "efivarfs"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("Dir/Name-" + std::string(TEST_GUID) + ": it holds a '/'"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(box.Path("fs")));
+}
+
 TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {
   ToolSandbox box;
-  const std::string doc = std::string(R"({"version": 2, "variables": [{"guid": ")") + TEST_GUID +
-                          R"(", "name": "Signed", "attr": 39, "data": "aa", "time": "e907030a023527000000000000000000",)" +
-                          R"( "digest": "0202020202020202020202020202020202020202020202020202020202020202"}]})";
+  const std::string doc =
+      std::string(R"({"version": 2, "variables": [{"guid": ")") + TEST_GUID +
+      R"(", "name": "Signed", "attr": 39, "data": "aa", "time": "e907030a023527000000000000000000",)" +
+      R"( "digest": "0202020202020202020202020202020202020202020202020202020202020202"}]})";
   box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
   ToolResult r = Small(box, {"set", TestVar("Already"), "--attrs", "NV,BS", "--data", "01"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -54,7 +54,8 @@ std::optional<std::uint16_t> BootNumberOf(const std::u16string& name) {
 
 std::optional<std::uint16_t> NumberFromArgument(const std::string& text) {
   if (text.empty() || text.size() > 4) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
@@ -225,13 +226,15 @@ CommandStatus SetOrder(Session& session, const std::vector<std::uint16_t>& order
   for (std::uint16_t n : order) {
     if (entries->count(n) == 0) return session.Out().Problem("Boot" + Number(n) + " does not exist");
   }
-  return session.Out().Status(session.Variables().Set(Global(u"BootOrder"), BOOT_VARIABLE_ATTRIBUTES, NumberBytes(order)));
+  return session.Out().Status(
+      session.Variables().Set(Global(u"BootOrder"), BOOT_VARIABLE_ATTRIBUTES, NumberBytes(order)));
 }
 
 CommandStatus SetNext(Session& session, std::uint16_t n) {
   const VariableRead entry = session.Variables().Get(Global(BootName(n)));
   if (EfiError(entry.status)) return session.Out().Failure(entry.status);
-  return session.Out().Status(session.Variables().Set(Global(u"BootNext"), BOOT_VARIABLE_ATTRIBUTES, NumberBytes({n})));
+  return session.Out().Status(
+      session.Variables().Set(Global(u"BootNext"), BOOT_VARIABLE_ATTRIBUTES, NumberBytes({n})));
 }
 
 CommandStatus SetActive(Session& session, std::uint16_t n, bool active) {
@@ -240,8 +243,8 @@ CommandStatus SetActive(Session& session, std::uint16_t n, bool active) {
   const LoadOptionParse parsed = LoadOptionParseBytes(entry.data);
   if (!parsed.option) return session.Out().Problem("Boot" + Number(n) + " is not a load option: " + parsed.error);
   std::vector<std::uint8_t> bytes = entry.data;
-  const std::uint32_t attributes = active ? LoadLe32(bytes.data()) | LOAD_OPTION_ACTIVE
-                                          : LoadLe32(bytes.data()) & ~LOAD_OPTION_ACTIVE;
+  const std::uint32_t attributes =
+      active ? LoadLe32(bytes.data()) | LOAD_OPTION_ACTIVE : LoadLe32(bytes.data()) & ~LOAD_OPTION_ACTIVE;
   StoreLe32(bytes.data(), attributes);
   return session.Out().Status(session.Variables().Set(Global(BootName(n)), entry.attributes, bytes));
 }
@@ -267,8 +270,10 @@ std::optional<std::u16string> Utf16Argument(const std::string& text, const char*
 ParsedCommand AddParse(const std::vector<std::string>& args) {
   std::string error;
   const auto parsed = CommandArgsParse(
-      args, CommandArgSpecOf(0, 0, {"--label", "--loader", "--disk-guid", "--part", "--part-start", "--part-size", "--data"},
-                             {"--first"}),
+      args,
+      CommandArgSpecOf(0, 0,
+                       {"--label", "--loader", "--disk-guid", "--part", "--part-start", "--part-size", "--data"},
+                       {"--first"}),
       &error);
   if (!parsed) return CommandUsageError(error);
   AddRequest request;
@@ -295,7 +300,8 @@ ParsedCommand AddParse(const std::vector<std::string>& args) {
     const auto p = NumberFromText(*part, UINT32_MAX);
     const auto s = NumberFromText(*start);
     const auto z = NumberFromText(*size);
-    if (!p || *p == 0 || !s || !z) return CommandUsageError("--part (1 or more), --part-start and --part-size are numbers");
+    if (!p || *p == 0 || !s || !z)
+      return CommandUsageError("--part (1 or more), --part-start and --part-size are numbers");
     request.partition = static_cast<std::uint32_t>(*p);
     request.partStart = *s;
     request.partSize = *z;
@@ -334,7 +340,8 @@ ParsedCommand OrderParse(const std::vector<std::string>& args) {
 }  // namespace
 
 ParsedCommand BootParse(const std::vector<std::string>& args) {
-  if (args.empty()) return CommandUsageError("boot needs a subcommand: list, add, delete, order, next, active, inactive");
+  if (args.empty())
+    return CommandUsageError("boot needs a subcommand: list, add, delete, order, next, active, inactive");
   const std::string& sub = args.front();
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (sub == "list") {
@@ -348,7 +355,8 @@ ParsedCommand BootParse(const std::vector<std::string>& args) {
   if (sub == "delete") return NumberCommand(rest, Delete);
   if (sub == "next") return NumberCommand(rest, SetNext);
   if (sub == "active") return NumberCommand(rest, [](Session& s, std::uint16_t n) { return SetActive(s, n, true); });
-  if (sub == "inactive") return NumberCommand(rest, [](Session& s, std::uint16_t n) { return SetActive(s, n, false); });
+  if (sub == "inactive")
+    return NumberCommand(rest, [](Session& s, std::uint16_t n) { return SetActive(s, n, false); });
   return CommandUsageError("unknown boot subcommand " + sub);
 }
 

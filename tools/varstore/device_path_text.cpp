@@ -56,9 +56,7 @@ std::string Hex(std::uint64_t v) {
 
 std::string Dec(std::uint64_t v) { return std::to_string(v); }
 
-std::string Ipv4(const std::uint8_t* p) {
-  return Dec(p[0]) + "." + Dec(p[1]) + "." + Dec(p[2]) + "." + Dec(p[3]);
-}
+std::string Ipv4(const std::uint8_t* p) { return Dec(p[0]) + "." + Dec(p[1]) + "." + Dec(p[2]) + "." + Dec(p[3]); }
 
 std::string Ipv6(const std::uint8_t* p) {
   std::string s;
@@ -147,7 +145,8 @@ std::string NodeText(const std::uint8_t* n, std::size_t length) {
       if (sub == MEDIA_HARD_DRIVE && length == HARD_DRIVE_SIZE) {
         const std::string part = Dec(LoadLe32(d));
         const std::string extent = Hex(LoadLe64(d + 4)) + "," + Hex(LoadLe64(d + 12));
-        if (d[36] == PARTITION_GPT && d[37] == SIGNATURE_GUID) return "HD(" + part + ",GPT," + GuidToText(d + 20) + "," + extent + ")";
+        if (d[36] == PARTITION_GPT && d[37] == SIGNATURE_GUID)
+          return "HD(" + part + ",GPT," + GuidToText(d + 20) + "," + extent + ")";
         if (d[36] == PARTITION_MBR && d[37] == SIGNATURE_MBR) {
           char sig[16];
           std::snprintf(sig, sizeof sig, "0x%08x", LoadLe32(d + 20));
@@ -155,7 +154,8 @@ std::string NodeText(const std::uint8_t* n, std::size_t length) {
         }
         return "HD(" + part + "," + Dec(d[36]) + ",0," + extent + ")";
       }
-      if (sub == MEDIA_CDROM && size == 20) return "CDROM(" + Hex(LoadLe32(d)) + "," + Hex(LoadLe64(d + 4)) + "," + Hex(LoadLe64(d + 12)) + ")";
+      if (sub == MEDIA_CDROM && size == 20)
+        return "CDROM(" + Hex(LoadLe32(d)) + "," + Hex(LoadLe64(d + 4)) + "," + Hex(LoadLe64(d + 12)) + ")";
       if (sub == MEDIA_VENDOR) return Vendor("VenMedia", n, length);
       if (sub == MEDIA_FILE_PATH) return Utf16ToDisplay(Utf16FromBytes(d, size));
       if (sub == MEDIA_FV_FILE && size == 16) return "FvFile(" + GuidToText(d) + ")";

@@ -21,7 +21,7 @@ constexpr std::size_t FV_HEADER_LENGTH = 48;
 constexpr std::size_t FV_CHECKSUM = 50;
 constexpr std::size_t FV_REVISION = 55;
 constexpr std::size_t FV_BLOCK_MAP = 56;
-constexpr std::size_t FV_HEADER_SIZE = 72;  // one block-map entry and its terminator
+constexpr std::size_t FV_HEADER_SIZE = 72;                // one block-map entry and its terminator
 constexpr std::uint32_t FV_SIGNATURE_VALUE = 0x4856465F;  // "_FVH"
 constexpr std::uint32_t FV_ATTRIBUTES_VALUE = 0x0004FEFF;
 constexpr std::uint8_t FV_REVISION_VALUE = 2;
@@ -119,13 +119,15 @@ Edk2Parse InterchangeEdk2Parse(const std::vector<std::uint8_t>& bytes) {
     return out;
   }
   if (std::memcmp(b + FV_FILE_SYSTEM_GUID, FV_FILE_SYSTEM, 16) != 0) {
-    Refuse(p, FV_FILE_SYSTEM_GUID, "not a variable store volume (file system " + GuidToText(b + FV_FILE_SYSTEM_GUID) + ")");
+    Refuse(p, FV_FILE_SYSTEM_GUID,
+           "not a variable store volume (file system " + GuidToText(b + FV_FILE_SYSTEM_GUID) + ")");
     return out;
   }
   const std::uint64_t volumeSize = LoadLe64(b + FV_LENGTH);
   if (volumeSize > bytes.size() || volumeSize < FV_HEADER_SIZE) {
-    Refuse(p, FV_LENGTH, "FvLength " + std::to_string(volumeSize) + " does not fit the file of " +
-                             std::to_string(bytes.size()) + " bytes");
+    Refuse(p, FV_LENGTH,
+           "FvLength " + std::to_string(volumeSize) + " does not fit the file of " + std::to_string(bytes.size()) +
+               " bytes");
     return out;
   }
   const std::uint16_t headerLength = LoadLe16(b + FV_HEADER_LENGTH);
@@ -176,8 +178,9 @@ Edk2Parse InterchangeEdk2Parse(const std::vector<std::uint8_t>& bytes) {
     const std::uint32_t dataSize = LoadLe32(h + VAR_DATA_SIZE);
     const std::uint64_t room = storeEnd - at - VAR_HEADER_SIZE;
     if (nameSize > room || dataSize > room - nameSize) {
-      Refuse(p, at + VAR_NAME_SIZE, "NameSize " + std::to_string(nameSize) + " and DataSize " +
-                                        std::to_string(dataSize) + " reach past the store");
+      Refuse(p, at + VAR_NAME_SIZE,
+             "NameSize " + std::to_string(nameSize) + " and DataSize " + std::to_string(dataSize) +
+                 " reach past the store");
       return out;
     }
     const std::uint8_t state = h[VAR_STATE];
@@ -291,7 +294,8 @@ std::vector<std::uint8_t> InterchangeEdk2Build(const std::vector<InterchangeVari
     StoreLe32(h + VAR_NAME_SIZE, static_cast<std::uint32_t>(nameSize));
     StoreLe32(h + VAR_DATA_SIZE, static_cast<std::uint32_t>(var.data.size()));
     std::memcpy(h + VAR_GUID, &var.variable.Guid, sizeof(EFI_GUID));
-    for (std::size_t i = 0; i < var.variable.Name.size(); ++i) StoreLe16(h + VAR_HEADER_SIZE + 2 * i, var.variable.Name[i]);
+    for (std::size_t i = 0; i < var.variable.Name.size(); ++i)
+      StoreLe16(h + VAR_HEADER_SIZE + 2 * i, var.variable.Name[i]);
     StoreLe16(h + VAR_HEADER_SIZE + nameSize - 2, 0);
     if (!var.data.empty()) std::memcpy(h + VAR_HEADER_SIZE + nameSize, var.data.data(), var.data.size());
     at = Align4(at + size);

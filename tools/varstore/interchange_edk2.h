@@ -14,8 +14,8 @@ namespace tool {
 // writes the same shape.
 struct Edk2VolumeShape {
   std::uint64_t volumeSize = 0x84000;
-  std::uint32_t storeSize = 0x3FFB8;       // from the store header at offset 0x48
-  std::uint64_t workingBlock = 0x41000;    // offset of the working block
+  std::uint32_t storeSize = 0x3FFB8;     // from the store header at offset 0x48
+  std::uint64_t workingBlock = 0x41000;  // offset of the working block
   std::uint64_t workingBlockSize = 0x1000;
 };
 

@@ -71,17 +71,22 @@ std::optional<std::vector<InterchangeVariable>> Gather(Session& session, bool in
 CommandStatus WriteEfivarfs(Session& session, const std::filesystem::path& folder,
                             const std::vector<InterchangeVariable>& variables) {
   std::error_code ec;
+  // A file name is one path component; a name with a slash would land elsewhere. Every
+  // name is judged before the folder or any file is made.
+  for (const InterchangeVariable& v : variables) {
+    const std::string name = InterchangeEfivarfsName(v);
+    if (name.find('/') != std::string::npos) {
+      return session.Out().Problem("cannot name a file after " + name + ": it holds a '/'");
+    }
+  }
   std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) return session.Out().Problem("cannot make the folder " + folder.string());
+  if (ec || !std::filesystem::is_directory(folder, ec))
+    return session.Out().Problem("cannot make the folder " + folder.string());
   if (!std::filesystem::is_empty(folder, ec)) {
     return session.Out().Problem(folder.string() + " is not empty; export into a new or empty folder");
   }
   for (const InterchangeVariable& v : variables) {
     const std::string name = InterchangeEfivarfsName(v);
-    // A file name is one path component; a name with a slash would land elsewhere.
-    if (name.find('/') != std::string::npos) {
-      return session.Out().Problem("cannot name a file after " + name + ": it holds a '/'");
-    }
     if (!FileBytesWrite(folder / name, InterchangeEfivarfsBytes(v))) {
       return session.Out().Problem("cannot write " + (folder / name).string());
     }

@@ -34,7 +34,8 @@ constexpr std::size_t MAX_LISTED = 100000;
 constexpr std::uint32_t AUTH_DESCRIPTOR_LENGTH = 24;  // dwLength of a certificate with no data
 constexpr std::uint16_t WIN_CERT_REVISION = 0x0200;
 constexpr std::uint16_t WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
-constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
+constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {
+    0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
 
 enum class ImportRoad : std::uint8_t { Ordinary, Key, Private, Refused };
 
@@ -186,18 +187,19 @@ void ImportPrivate(Session& session, const std::vector<const InterchangeVariable
     return;
   }
   image.insert(image.end(), body.begin(), body.end());
-  auto* replacement =
-      static_cast<StoreReplacementProtocol*>(session.Platform().LocateSmmProtocol(NVRAM_STORE_REPLACEMENT_PROTOCOL_GUID));
-  const EFI_STATUS status = replacement == nullptr ? EFI_NOT_READY
-                                                   : replacement->MergePreservedVariables(replacement, image.data(),
-                                                                                          image.size(), TRUE);
+  auto* replacement = static_cast<StoreReplacementProtocol*>(
+      session.Platform().LocateSmmProtocol(NVRAM_STORE_REPLACEMENT_PROTOCOL_GUID));
+  const EFI_STATUS status = replacement == nullptr
+                                ? EFI_NOT_READY
+                                : replacement->MergePreservedVariables(replacement, image.data(), image.size(), TRUE);
   for (const InterchangeVariable* v : written) {
     if (EfiError(status)) {
       report.Refuse(*v, std::string("the store replacement answered ") + StatusName(status));
       continue;
     }
     report.imported.push_back(VariableNameToText(v->variable));
-    const bool zero = !v->digest || std::all_of(v->digest->begin(), v->digest->end(), [](std::uint8_t b) { return b == 0; });
+    const bool zero =
+        !v->digest || std::all_of(v->digest->begin(), v->digest->end(), [](std::uint8_t b) { return b == 0; });
     if (zero) {
       report.notes.push_back(VariableNameToText(v->variable) +
                              ": the source holds no key digest; kept with an all-zero digest, which no later signer "
@@ -237,7 +239,8 @@ Json ReportJson(const ImportReport& report, bool saved) {
   Json imported = Json::MakeArray();
   for (const std::string& name : report.imported) imported.Push(name);
   Json refused = Json::MakeArray();
-  for (const Refusal& r : report.refused) refused.Push(Json(Json::Object{{"variable", r.variable}, {"reason", r.reason}}));
+  for (const Refusal& r : report.refused)
+    refused.Push(Json(Json::Object{{"variable", r.variable}, {"reason", r.reason}}));
   Json notes = Json::MakeArray();
   for (const std::string& note : report.notes) notes.Push(note);
   return Json(Json::Object{{"imported", std::move(imported)},
@@ -288,7 +291,9 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
     return KeyRankOf(a->variable) < KeyRankOf(b->variable);
   });
   for (const InterchangeVariable* v : keys) {
-    if (!v->time) report.notes.push_back(VariableNameToText(v->variable) + ": the source holds no time stamp; sent with an all-zero one");
+    if (!v->time)
+      report.notes.push_back(VariableNameToText(v->variable) +
+                             ": the source holds no time stamp; sent with an all-zero one");
     SetThrough(session, *v, WithDescriptor(*v), report);
   }
   const bool saved = report.refused.empty() || partial;

@@ -38,7 +38,8 @@ LiveStoreImage LiveStoreImageOf(host::Platform& platform, std::uint32_t startupF
     image.fromFlash = false;
   } else {
     const LiveArea area = LiveAreaInUse(platform);
-    const std::span<const std::uint8_t> bytes = platform.Flash().Bytes().subspan(area.offset, platform.Config().area_size);
+    const std::span<const std::uint8_t> bytes =
+        platform.Flash().Bytes().subspan(area.offset, platform.Config().area_size);
     image.bytes.assign(bytes.begin(), bytes.end());
     image.source = area.name;
   }
