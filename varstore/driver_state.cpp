@@ -1,5 +1,12 @@
 #include "varstore/driver_state.h"
 
+#include "varstore/update/memory_flash_ops.h"
+
 constinit VarStoreState gVarStore = {};
 
-void VarStoreResetState() { gVarStore = VarStoreState{}; }
+void VarStoreResetState() {
+  gVarStore = VarStoreState{};
+  gVarStore.Update = UpdateContext{&gVarStore.Stores, &gVarStore.Cache, &gVarStore.Scratch, &gVarStore.Platform,
+                                   &gVarStore.Flags.RuntimePhase};
+  gVarStore.MemoryOps = MemoryBackedOps{MemoryFlashOps.Ops, &gVarStore.Update};
+}

@@ -16,6 +16,7 @@
 #include "varstore/update/flash_ops.h"
 #include "varstore/update/scratch_pool.h"
 #include "varstore/update/switch_store_areas.h"
+#include "varstore/update/update_context.h"
 
 struct VarStoreState {
   NvramStoreTable Stores = {};
@@ -28,8 +29,11 @@ struct VarStoreState {
   UINT64 RuntimeAccessCheckTable = 0;
   ScratchPool Scratch = {};
   FlashBackedOps LiveOps = {};  // the flash-backed operations of the live store
+  // The memory-only operations of the volatile store, and of a live store kept in memory.
+  MemoryBackedOps MemoryOps = {};
+  // What the update engine is handed, pointing at the parts above; set by VarStoreResetState.
+  UpdateContext Update = {};
   VariableLockList LockList = {};
-  ReclaimCopyPair ReclaimPair = {};  // the stores of a running copy post-step
   MorLockState Mor = {};
   MailboxSyncTargets Mailbox = {};  // the boot-time driver's buffers, recorded from the handoff
   // What an area switch tells of the images it replaced: the mailbox copies.

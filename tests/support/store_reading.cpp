@@ -49,7 +49,7 @@ Head DefaultsVariable(std::u16string name, const StoreImage& image) {
 std::unique_ptr<BootedStore> LoadLiveStore(EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea,
                                            NVRAM_FLASH_INTERFACE* flash, std::size_t size) {
   auto booted = std::make_unique<BootedStore>();
-  FlashBackedOpsInit(&booted->ops, mainArea, backupArea, flash);
+  FlashBackedOpsInit(&booted->ops, mainArea, backupArea, flash, nullptr);
   booted->image.assign(size, 0);
   NvramStore& store = booted->store;
   store.Image = booted->image.data();

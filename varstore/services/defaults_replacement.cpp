@@ -23,16 +23,16 @@ struct ReplacementBuffers {
 
 bool TakeBuffers(UINTN size, ReplacementBuffers* buffers) {
   // The name buffer holds at least the empty name, even for an empty image.
-  buffers->Name = reinterpret_cast<CHAR16*>(ScratchTake(std::max<UINTN>(size, sizeof(CHAR16))));
-  buffers->NewData = buffers->Name != nullptr ? ScratchTake(size) : nullptr;
-  buffers->OldData = buffers->NewData != nullptr ? ScratchTake(size) : nullptr;
+  buffers->Name = reinterpret_cast<CHAR16*>(ScratchTake(&gVarStore.Scratch, std::max<UINTN>(size, sizeof(CHAR16))));
+  buffers->NewData = buffers->Name != nullptr ? ScratchTake(&gVarStore.Scratch, size) : nullptr;
+  buffers->OldData = buffers->NewData != nullptr ? ScratchTake(&gVarStore.Scratch, size) : nullptr;
   return buffers->OldData != nullptr;
 }
 
 void ReleaseBuffers(const ReplacementBuffers& buffers) {
-  ScratchRelease(buffers.OldData);
-  ScratchRelease(buffers.NewData);
-  ScratchRelease(buffers.Name);
+  ScratchRelease(&gVarStore.Scratch, buffers.OldData);
+  ScratchRelease(&gVarStore.Scratch, buffers.NewData);
+  ScratchRelease(&gVarStore.Scratch, buffers.Name);
 }
 
 // A variable the other image lacks is a change the replacement may not make.

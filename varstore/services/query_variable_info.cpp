@@ -54,10 +54,10 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumVariableSt
   if (store == nullptr) return EFI_UNSUPPORTED;
 
   NvramStore copy;
-  const EFI_STATUS status = CompactStore(store, nullptr, nullptr, nullptr, &copy);
+  const EFI_STATUS status = CompactStore(&gVarStore.Scratch, store, nullptr, nullptr, nullptr, &copy);
   if (EfiError(status)) return status;  // the compaction has given its scratch image back
   const UINT64 remaining = RemainingIn(copy);
-  ScratchRelease(copy.Image);
+  ScratchRelease(&gVarStore.Scratch, copy.Image);
 
   *maximumVariableStorageSize = store->ImageSize;
   *remainingVariableStorageSize = remaining;

@@ -129,7 +129,7 @@ EFI_STATUS CoreFindTarget(CoreCall& call) {
   for (UINTN pass = 0; pass < CORE_LOOKUP_PASSES; ++pass) {
     const EFI_STATUS found = CoreLookUp(call);
     if (EfiError(found)) return found;
-    const EFI_STATUS resync = ResyncStore(call.Target);
+    const EFI_STATUS resync = ResyncStore(&gVarStore.Update, call.Target);
     if (EfiError(resync)) return resync;
     if (resync == RESYNC_STORE_MATCHES) return EFI_SUCCESS;
   }
@@ -257,8 +257,9 @@ bool CoreLargeGrowthOfOrdinaryVariable(const CoreCall& call) {
 // second also drops every variable the keep list does not keep, except BootOrder and the
 // boot options it names.
 EFI_STATUS CoreCompact(NvramStore* target, UINTN attempt, NvramStore* copy) {
-  if (attempt == 1) return CompactStore(target, nullptr, nullptr, nullptr, copy);
-  return CompactStore(target, KeepIfAny, CompactionKeepList, PreserveBootOptions, copy);
+  if (attempt == 1) return CompactStore(&gVarStore.Scratch, target, nullptr, nullptr, nullptr, copy);
+  const KeepList keep = {CompactionKeepList, &gVarStore.Stores};
+  return CompactStore(&gVarStore.Scratch, target, KeepIfAny, &keep, PreserveBootOptions, copy);
 }
 
 // The commit may have failed after it began rewriting the image, which then no longer holds
@@ -290,18 +291,18 @@ EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
     const EFI_STATUS written =
         WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, &copy);
     if (EfiError(written)) {
-      ScratchRelease(copy.Image);
+      ScratchRelease(&gVarStore.Scratch, copy.Image);
       status = written;
       if (written == EFI_OUT_OF_RESOURCES && !CoreLargeGrowthOfOrdinaryVariable(call)) continue;
       break;
     }
-    status = target->Ops == nullptr ? EFI_UNSUPPORTED : CommitStoreImage(target, &copy, target->Ops);
-    ScratchRelease(copy.Image);
+    status = target->Ops == nullptr ? EFI_UNSUPPORTED : CommitStoreImage(&gVarStore.Update, target, &copy, target->Ops);
+    ScratchRelease(&gVarStore.Scratch, copy.Image);
     if (!EfiError(status)) return status;
     break;
   }
   CoreRestoreWritable(call);
-  ResyncStore(target);
+  ResyncStore(&gVarStore.Update, target);
   return status;
 }
 

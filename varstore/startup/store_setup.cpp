@@ -15,7 +15,6 @@
 #include "varstore/update/area_load.h"
 #include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/reset_to_defaults.h"
-#include "varstore/update/working_copy.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ EFI_STATUS LoadLiveImage(const StoreHob& hob, NvramStore* live) {
   NVRAM_FLASH_INTERFACE* flash = LocateFlashInterface();
   if (flash == nullptr) return EFI_NOT_FOUND;
   FlashBackedOps* ops = &gVarStore.LiveOps;
-  FlashBackedOpsInit(ops, hob.MainArea, hob.BackupArea, flash);
+  FlashBackedOpsInit(ops, hob.MainArea, hob.BackupArea, flash, &gVarStore.Update);
   const BOOLEAN noRepair = (gVarStore.Stores.StartupFlags & STARTUP_MEMORY_ONLY) != 0 ? TRUE : FALSE;
   const EFI_STATUS status = ops->Ops.LoadStore(&ops->Ops, image, live->ImageSize, noRepair, &live->HeaderSize);
   // Re-created empty (3) and taken into use (5) are successes.
@@ -61,7 +60,7 @@ void RebuildFromDefaultsIfAsked(NvramStore* live, const StoreHob& hob) {
   UINT32& flags = gVarStore.Stores.StartupFlags;
   if (defaultsMissing) flags |= STARTUP_REBUILD_DEFAULTS;
   if ((flags & STARTUP_REBUILD_DEFAULTS) == 0) return;
-  ResetToDefaults(live, defaultsMissing ? TRUE : FALSE, RESET_TO_DEFAULTS_STARTUP_MODE);
+  ResetToDefaults(&gVarStore.Update, live, defaultsMissing ? TRUE : FALSE, RESET_TO_DEFAULTS_STARTUP_MODE);
   flags &= ~STARTUP_REBUILD_DEFAULTS;
   if (hob.Hob != nullptr) NvramStoreHobSetFlags(hob, hob.StartupFlags & ~STARTUP_REBUILD_DEFAULTS);
 }
@@ -84,7 +83,7 @@ EFI_STATUS SetUpLiveStore(const StoreHob& hob) {
   if (EfiError(status)) return status;
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   live.Ops = (gVarStore.Stores.StartupFlags & STARTUP_MEMORY_ONLY) != 0 || hob.Hob == nullptr
-                 ? WorkingCopyOps()
+                 ? &gVarStore.MemoryOps.Ops
                  : &gVarStore.LiveOps.Ops;
   NvramStoreInit(&live);
   // The reset compares the records it would keep with those the store holds, so it needs
@@ -104,7 +103,7 @@ EFI_STATUS SetUpVolatileStore() {
   store.Image = pages.Base;
   store.ImageSize = pages.Size;
   store.HeaderSize = 0;
-  store.Ops = WorkingCopyOps();
+  store.Ops = &gVarStore.MemoryOps.Ops;
   store.StoreFlags = 0;
   NvramStoreInit(&store);
   gVarStore.Stores.Volatile = NvramStoreTableAppend(&gVarStore.Stores, &store);
@@ -123,7 +122,7 @@ bool AllocateScratch(UINTN slotSize) {
   SmmPages& pages = gVarStore.Startup.ScratchPool;
   if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(gVarStore.Platform.Smst, SCRATCH_SLOTS * slotSize, &pages)) return false;
   pages.Size = SCRATCH_SLOTS * slotSize;
-  ScratchAttach(pages.Base, pages.Size);
+  ScratchAttach(&gVarStore.Scratch, pages.Base, pages.Size);
   return true;
 }
 
@@ -137,7 +136,7 @@ EFI_STATUS GrowScratchToLargestStore(UINTN baseSize) {
   }
   if (largest == baseSize) return EFI_SUCCESS;
   SmmPagesFree(gVarStore.Platform.Smst, &gVarStore.Startup.ScratchPool);
-  ScratchAttach(nullptr, 0);
+  ScratchAttach(&gVarStore.Scratch, nullptr, 0);
   return AllocateScratch(largest) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -150,7 +149,7 @@ EFI_STATUS NvramStoreSetup() {
   if (hob.Hob != nullptr) baseSize = hob.AreaSize > NVRAM_MIN_BASE_SIZE ? hob.AreaSize : NVRAM_MIN_BASE_SIZE;
 
   gVarStore.Stores = NvramStoreTable{};
-  ScratchAttach(nullptr, 0);
+  ScratchAttach(&gVarStore.Scratch, nullptr, 0);
   if (!AllocateScratch(baseSize)) return EFI_OUT_OF_RESOURCES;
 
   EFI_STATUS status = SetUpLiveStore(hob);

@@ -40,7 +40,7 @@ EFI_STATUS TakeAreaIntoUse(FlashBackedOps* ops, UINT8* image, UINT32 dataOffset,
   bool ok = true;
   if (other.Usable) {
     const UINT8 deleted = static_cast<UINT8>(other.StoredState & ~EFI_FILE_DELETED);
-    ok = FlashProgram(ops->Flash, other.Address + other.StateOffset, 1, &deleted);
+    ok = FlashProgram(ops->Context, ops->Flash, other.Address + other.StateOffset, 1, &deleted);
   }
   if (ok) {
     const UINT8 inUse = static_cast<UINT8>(*state & ~EFI_FILE_MARKED_FOR_UPDATE);

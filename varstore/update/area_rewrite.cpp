@@ -2,8 +2,6 @@
 
 #include "platform/little_endian.h"
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
-#include "varstore/platform_services/platform_services.h"
 #include "varstore/store/store_area.h"
 #include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/flash_range.h"
@@ -29,7 +27,7 @@ void WriteFreshHeader(UINT8* image, UINTN size) {
 
 bool EnableFlashWrites(const FlashBackedOps* ops) {
   if (EfiError(ops->Flash->FlashWriteEnable())) {
-    FlashReportWriteError();
+    FlashReportWriteError(ops->Context);
     return false;
   }
   return true;
@@ -39,12 +37,12 @@ bool EnableFlashWrites(const FlashBackedOps* ops) {
 // image is re-read from flash, so it shows what the area now holds.
 EFI_STATUS WriteHeaderIntoMainArea(const FlashBackedOps* ops, UINT8* image, UINTN size, UINTN keep) {
   if (!EnableFlashWrites(ops)) return EFI_DEVICE_ERROR;
-  if (!FlashEraseRange(ops->Flash, ops->MainArea, size)) {
+  if (!FlashEraseRange(ops->Context, ops->Flash, ops->MainArea, size)) {
     ops->Flash->FlashWriteDisable();
     FlashReadRange(ops->Flash, ops->MainArea, size, image);
     return EFI_DEVICE_ERROR;
   }
-  const bool programmed = FlashProgram(ops->Flash, ops->MainArea, keep, image);
+  const bool programmed = FlashProgram(ops->Context, ops->Flash, ops->MainArea, keep, image);
   ops->Flash->FlashWriteDisable();
   if (!programmed) {
     FlashReadRange(ops->Flash, ops->MainArea, keep, image);
@@ -59,7 +57,7 @@ EFI_STATUS WriteHeaderIntoMainArea(const FlashBackedOps* ops, UINT8* image, UINT
 // EndRewrite; with one area the old store is gone once the area is erased.
 EFI_STATUS EFIAPI FlashBackedBeginRewrite(FlashOps* base, UINT8* image, UINTN size) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
-  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
+  FlashReportProgress(ops->Context, FLASH_PROGRESS_REWRITE);
   if (size < AREA_PLAIN_HEADER_END) return EFI_UNSUPPORTED;
   ops->ImageSize = size;
   const bool headerValid = AreaHeaderValid(image, size);
@@ -115,7 +113,7 @@ EFI_STATUS EFIAPI FlashBackedEndRewrite(FlashOps* base, BOOLEAN failed, UINT8* i
   const UINT8 retired = static_cast<UINT8>(*state & ~0x1Cu);
   if (!EnableFlashWrites(ops)) return EFI_DEVICE_ERROR;
   const bool oldRetired =
-      FlashProgram(ops->Flash, ops->BackupArea + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &retired);
+      FlashProgram(ops->Context, ops->Flash, ops->BackupArea + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &retired);
   ops->Flash->FlashWriteDisable();
   if (!oldRetired) return EFI_DEVICE_ERROR;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "varstore/driver_state.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
@@ -25,34 +24,33 @@ bool CopyGoesOn(EFI_STATUS status) {
   return status == EFI_SUCCESS || status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED;
 }
 
-EFI_STATUS ReclaimGetFromSource(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                                void* data) {
+EFI_STATUS ReclaimGetFromSource(const void* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                                UINTN* dataSize, void* data) {
   if (name == nullptr) return EFI_INVALID_PARAMETER;
-  NvramStore* source = gVarStore.ReclaimPair.Source;
-  if (source == nullptr) return EFI_UNSUPPORTED;
-  return NvramGetVariableInStore(name, guid, attributes, dataSize, data, source, nullptr);
+  const ReclaimCopyPair* pair = static_cast<const ReclaimCopyPair*>(context);
+  if (pair == nullptr || pair->Source == nullptr) return EFI_UNSUPPORTED;
+  return NvramGetVariableInStore(name, guid, attributes, dataSize, data, pair->Source, nullptr);
 }
 
-EFI_STATUS ReclaimCopyToDestination(const CHAR16* name, const EFI_GUID* guid) {
-  const ReclaimCopyPair& pair = gVarStore.ReclaimPair;
-  if (pair.Source == nullptr || pair.Destination == nullptr) return EFI_UNSUPPORTED;
-  return CopyVariable(name, guid, pair.Source, pair.Destination);
+EFI_STATUS ReclaimCopyToDestination(const void* context, const CHAR16* name, const EFI_GUID* guid) {
+  const ReclaimCopyPair* pair = static_cast<const ReclaimCopyPair*>(context);
+  if (pair == nullptr || pair->Source == nullptr || pair->Destination == nullptr) return EFI_UNSUPPORTED;
+  return CopyVariable(pair->Scratch, name, guid, pair->Source, pair->Destination);
 }
 
-EFI_STATUS RunPostStep(NvramStore* source, NvramStore* destination, RECLAIM_POST_STEP post) {
-  gVarStore.ReclaimPair = ReclaimCopyPair{source, destination};
-  const EFI_STATUS status = post(ReclaimGetFromSource, ReclaimCopyToDestination);
-  gVarStore.ReclaimPair = ReclaimCopyPair{};
-  return status;
+EFI_STATUS RunPostStep(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_POST_STEP post) {
+  const ReclaimCopyPair pair = {source, destination, scratch};
+  return post(&pair, ReclaimGetFromSource, ReclaimCopyToDestination);
 }
 
 }  // namespace
 
 // The new record keeps the head's inline-GUID form, its runtime and hardware-error flags,
 // the current AuthCount and the head's AuthKeyHash; the chain collapses into one record.
-EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* source, NvramStore* destination) {
+EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
+                        NvramStore* destination) {
   if (DestinationHolds(name, guid, destination)) return EFI_ALREADY_STARTED;
-  UINT8* data = ScratchTake(source->ImageSize);
+  UINT8* data = ScratchTake(scratch, source->ImageSize);
   if (data == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINT32 attributes = 0;
@@ -65,14 +63,14 @@ EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* so
     if (authenticated) NvarGetAuthInfo(head, source, &auth);
     status = WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
   }
-  ScratchRelease(data);
+  ScratchRelease(scratch, data);
   return status;
 }
 
-EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
                          RECLAIM_POST_STEP post) {
   // Room for at least the empty name, even when the source is an empty image.
-  CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
+  CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(scratch, std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
   if (name == nullptr) return EFI_OUT_OF_RESOURCES;
   name[0] = u'\0';
   EFI_GUID guid = {};
@@ -83,15 +81,15 @@ EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KE
     status = NvramGetNextInStore(&nameSize, name, &guid, source);
     if (EfiError(status)) break;
     if (filter != nullptr && !filter(context, name, &guid)) continue;
-    const EFI_STATUS copied = CopyVariable(name, &guid, source, destination);
+    const EFI_STATUS copied = CopyVariable(scratch, name, &guid, source, destination);
     if (!CopyGoesOn(copied)) {
       status = copied;
       break;
     }
   }
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) {
-    status = post != nullptr ? RunPostStep(source, destination, post) : EFI_SUCCESS;
+    status = post != nullptr ? RunPostStep(scratch, source, destination, post) : EFI_SUCCESS;
   }
-  ScratchRelease(name);
+  ScratchRelease(scratch, name);
   return status;
 }

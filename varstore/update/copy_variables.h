@@ -7,30 +7,35 @@
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
 #include "varstore/store/nvram_store.h"
+#include "varstore/update/scratch_pool.h"
 
 // TRUE keeps the variable; the context belongs to the filter.
 using RECLAIM_KEEP_FILTER = BOOLEAN (*)(const void* context, const CHAR16* name, const EFI_GUID* guid);
 
-// The two functions a post-step is handed. They act on the pair of stores of the copy that
-// runs the post-step, and answer EFI_UNSUPPORTED outside it.
-using RECLAIM_GET_FROM_SOURCE = EFI_STATUS (*)(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
-                                               UINTN* dataSize, void* data);
-using RECLAIM_COPY_TO_DESTINATION = EFI_STATUS (*)(const CHAR16* name, const EFI_GUID* guid);
-using RECLAIM_POST_STEP = EFI_STATUS (*)(RECLAIM_GET_FROM_SOURCE getFromSource,
+// The two functions a post-step is handed, with the context it was handed: the running
+// copy, on whose pair of stores they act. They answer EFI_UNSUPPORTED for a context that
+// names no pair.
+using RECLAIM_GET_FROM_SOURCE = EFI_STATUS (*)(const void* context, const CHAR16* name, const EFI_GUID* guid,
+                                               UINT32* attributes, UINTN* dataSize, void* data);
+using RECLAIM_COPY_TO_DESTINATION = EFI_STATUS (*)(const void* context, const CHAR16* name, const EFI_GUID* guid);
+using RECLAIM_POST_STEP = EFI_STATUS (*)(const void* context, RECLAIM_GET_FROM_SOURCE getFromSource,
                                          RECLAIM_COPY_TO_DESTINATION copyToDestination);
 
-// The stores of the copy whose post-step is running; both null at any other time.
+// The stores of the copy whose post-step is running, and the pool its copies take their
+// buffers from; the context a post-step is handed.
 struct ReclaimCopyPair {
   NvramStore* Source = nullptr;
   NvramStore* Destination = nullptr;
+  ScratchPool* Scratch = nullptr;
 };
 
 // EFI_SUCCESS; EFI_ALREADY_STARTED when the destination already holds the variable;
 // EFI_OUT_OF_RESOURCES without a scratch buffer; else the lookup's or the writer's error.
-EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* source, NvramStore* destination);
+EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
+                        NvramStore* destination);
 
 // Copies every variable of source that the filter keeps (null: every one), in record
 // order, skipping those the destination holds; then runs the post-step, if any. EFI_SUCCESS
-// or the first error other than EFI_NOT_FOUND and EFI_ALREADY_STARTED. Not re-entrant.
-EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
+// or the first error other than EFI_NOT_FOUND and EFI_ALREADY_STARTED.
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
                          RECLAIM_POST_STEP post);

@@ -2,12 +2,12 @@
 
 #include "platform/little_endian.h"
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
 #include "varstore/update/area_check.h"
 #include "varstore/update/area_load.h"
 #include "varstore/update/area_rewrite.h"
 #include "varstore/update/flash_range.h"
 #include "varstore/update/flash_status_codes.h"
+#include "varstore/update/update_context.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ void RereadImageRange(const FlashBackedOps* ops, UINT8* address, UINTN size) {
 // Hands one address-sized field to the runtime service that moves it into the OS's
 // virtual map; without the service the field keeps its physical value.
 template <typename Field>
-void ConvertField(Field* field) {
+void ConvertField(EFI_CONVERT_POINTER convert, Field* field) {
   static_assert(sizeof(Field) == sizeof(void*));
-  const EFI_CONVERT_POINTER convert = gVarStore.Platform.ConvertPointer;
   if (convert == nullptr) return;
   void* address = nullptr;
   MemCopy(&address, field, sizeof address);
@@ -61,7 +60,7 @@ void FlashBackedSwapAreas(FlashBackedOps* ops, const UINT8* image) {
 
 BOOLEAN EFIAPI FlashBackedEnableWrites(FlashOps* ops, UINT8*, UINTN) {
   if (EfiError(FlashBackedOpsOf(ops)->Flash->FlashWriteEnable())) {
-    FlashReportWriteError();
+    FlashReportWriteError(FlashBackedOpsOf(ops)->Context);
     return FALSE;
   }
   return TRUE;
@@ -74,7 +73,7 @@ BOOLEAN EFIAPI FlashBackedDisableWrites(FlashOps* ops, UINT8*, UINTN) {
 BOOLEAN EFIAPI FlashBackedErase(FlashOps* base, UINT8* address, UINTN size) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
   if (size == 0 || ImageRangeErased(address, size)) return TRUE;
-  const bool erased = FlashEraseRange(ops->Flash, FlashBackedFlashAddress(ops, address), size);
+  const bool erased = FlashEraseRange(ops->Context, ops->Flash, FlashBackedFlashAddress(ops, address), size);
   if (ops->ImageToFlash == 0) return erased ? TRUE : FALSE;
   if (erased) {
     MemFill(address, 0xFF, size);
@@ -89,7 +88,7 @@ BOOLEAN EFIAPI FlashBackedErase(FlashOps* base, UINT8* address, UINTN size) {
 BOOLEAN EFIAPI FlashBackedProgram(FlashOps* base, UINT8* address, UINTN size, const void* source) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
   if (size == 0) return TRUE;
-  const bool programmed = FlashProgram(ops->Flash, FlashBackedFlashAddress(ops, address), size, source);
+  const bool programmed = FlashProgram(ops->Context, ops->Flash, FlashBackedFlashAddress(ops, address), size, source);
   if (ops->ImageToFlash == 0) return programmed ? TRUE : FALSE;
   if (programmed) {
     MemMove(address, source, size);
@@ -101,19 +100,21 @@ BOOLEAN EFIAPI FlashBackedProgram(FlashOps* base, UINT8* address, UINTN size, co
 
 EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* base, UINT8* image) {
   FlashBackedOps* ops = FlashBackedOpsOf(base);
-  ConvertField(&ops->MainArea);
+  const EFI_CONVERT_POINTER convert =
+      ops->Context != nullptr && ops->Context->Platform != nullptr ? ops->Context->Platform->ConvertPointer : nullptr;
+  ConvertField(convert, &ops->MainArea);
   ops->ImageToFlash = static_cast<INT64>(ops->MainArea - reinterpret_cast<UINTN>(image));
-  if (ops->BackupArea != 0) ConvertField(&ops->BackupArea);
-  ConvertField(&ops->Flash);
-  ConvertField(&ops->Ops.EnableWrites);
-  ConvertField(&ops->Ops.DisableWrites);
-  ConvertField(&ops->Ops.Erase);
-  ConvertField(&ops->Ops.Program);
-  ConvertField(&ops->Ops.BeginRewrite);
-  ConvertField(&ops->Ops.EndRewrite);
-  ConvertField(&ops->Ops.ConvertPointers);
-  ConvertField(&ops->Ops.CheckStore);
-  ConvertField(&ops->Ops.LoadStore);
+  if (ops->BackupArea != 0) ConvertField(convert, &ops->BackupArea);
+  ConvertField(convert, &ops->Flash);
+  ConvertField(convert, &ops->Ops.EnableWrites);
+  ConvertField(convert, &ops->Ops.DisableWrites);
+  ConvertField(convert, &ops->Ops.Erase);
+  ConvertField(convert, &ops->Ops.Program);
+  ConvertField(convert, &ops->Ops.BeginRewrite);
+  ConvertField(convert, &ops->Ops.EndRewrite);
+  ConvertField(convert, &ops->Ops.ConvertPointers);
+  ConvertField(convert, &ops->Ops.CheckStore);
+  ConvertField(convert, &ops->Ops.LoadStore);
   return EFI_SUCCESS;
 }
 
@@ -124,10 +125,11 @@ constinit const FlashOps FlashBackedOpsTable = {
 };
 
 void FlashBackedOpsInit(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea,
-                        NVRAM_FLASH_INTERFACE* flash) {
+                        NVRAM_FLASH_INTERFACE* flash, const UpdateContext* context) {
   *ops = FlashBackedOps{};
   ops->Ops = FlashBackedOpsTable;
   ops->MainArea = mainArea;
   ops->BackupArea = backupArea;
   ops->Flash = flash;
+  ops->Context = context;
 }

@@ -6,9 +6,10 @@
 
 extern const FlashOps FlashBackedOpsTable;
 
-// Fills ops from the constant table and the areas the start-up handoff names.
+// Fills ops from the constant table and the areas the start-up handoff names; context must
+// outlive the operations.
 void FlashBackedOpsInit(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea,
-                        NVRAM_FLASH_INTERFACE* flash);
+                        NVRAM_FLASH_INTERFACE* flash, const UpdateContext* context);
 // Recomputes ImageToFlash after MainArea changed.
 void FlashBackedSetMainArea(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, const UINT8* image);
 void FlashBackedSwapAreas(FlashBackedOps* ops, const UINT8* image);

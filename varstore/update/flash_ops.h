@@ -9,6 +9,7 @@
 #include "platform/flash_protocol.h"
 
 struct FlashOps;
+struct UpdateContext;
 
 using FLASH_OPS_ENABLE_WRITES = BOOLEAN(EFIAPI*)(FlashOps* ops, UINT8* address, UINTN size);
 using FLASH_OPS_DISABLE_WRITES = BOOLEAN(EFIAPI*)(FlashOps* ops, UINT8* address, UINTN size);
@@ -48,7 +49,20 @@ struct FlashBackedOps {
   // Set while a rewrite has swapped the areas, so a failed rewrite swaps back only what
   // it swapped: a rewrite that failed before the swap must leave the roles alone.
   bool RewriteSwapped;
+  // Where flash errors and rewrites are reported, the scratch pool a partial-block erase
+  // saves into, and the pointer conversion; the driver's own, alive as long as the store.
+  const UpdateContext* Context;
 };
 static_assert(offsetof(FlashBackedOps, BackupArea) == sizeof(FlashOps));
 
 inline FlashBackedOps* FlashBackedOpsOf(FlashOps* ops) { return reinterpret_cast<FlashBackedOps*>(ops); }
+
+// The memory-only operations of a store whose rewrites are reported (the volatile store, a
+// live store kept in memory). Working copies run them with no context and report nothing.
+struct MemoryBackedOps {
+  FlashOps Ops;
+  const UpdateContext* Context;
+};
+static_assert(offsetof(MemoryBackedOps, Context) == sizeof(FlashOps));
+
+inline MemoryBackedOps* MemoryBackedOpsOf(FlashOps* ops) { return reinterpret_cast<MemoryBackedOps*>(ops); }

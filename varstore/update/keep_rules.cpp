@@ -1,6 +1,6 @@
 #include "varstore/update/keep_rules.h"
 
-#include "varstore/driver_state.h"
+#include "varstore/store/store_table.h"
 #include "varstore/store/defaults_variable.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/variable_tables.h"
@@ -18,17 +18,18 @@ constinit const KEEP_FUNCTION CompactionKeepList[] = {KeepIfProtected, KeepIfGlo
                                                       nullptr};
 constinit const KEEP_FUNCTION ProtectedKeepList[] = {KeepIfProtected, nullptr};
 
-BOOLEAN KeepIfProtected(const CHAR16* name, const EFI_GUID* guid) {
+BOOLEAN KeepIfProtected(const void*, const CHAR16* name, const EFI_GUID* guid) {
   return IsInVariableTable(ProtectedVariables, name, guid) ? TRUE : FALSE;
 }
 
-BOOLEAN KeepIfGlobalOrVendor(const CHAR16* name, const EFI_GUID* guid) {
+BOOLEAN KeepIfGlobalOrVendor(const void*, const CHAR16* name, const EFI_GUID* guid) {
   return IsInVariableTable(GlobalAndVendorVariables, name, guid) ? TRUE : FALSE;
 }
 
-BOOLEAN KeepIfDefaultsOrHasDefault(const CHAR16* name, const EFI_GUID* guid) {
+BOOLEAN KeepIfDefaultsOrHasDefault(const void* context, const CHAR16* name, const EFI_GUID* guid) {
   if (IsDefaultsVariable(name, guid)) return TRUE;
-  const NvramStoreTable& table = gVarStore.Stores;
+  if (context == nullptr) return FALSE;
+  const NvramStoreTable& table = *static_cast<const NvramStoreTable*>(context);
   for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
     const NvramStore& store = table.Stores[i];
     if ((store.StoreFlags & NVRAM_STORE_DEFAULTS) != 0 && StoreHolds(&store, name, guid)) return TRUE;
@@ -38,8 +39,10 @@ BOOLEAN KeepIfDefaultsOrHasDefault(const CHAR16* name, const EFI_GUID* guid) {
 
 BOOLEAN KeepIfAny(const void* keepList, const CHAR16* name, const EFI_GUID* guid) {
   if (keepList == nullptr) return FALSE;
-  for (const KEEP_FUNCTION* keep = static_cast<const KEEP_FUNCTION*>(keepList); *keep != nullptr; ++keep) {
-    if ((*keep)(name, guid)) return TRUE;
+  const KeepList* list = static_cast<const KeepList*>(keepList);
+  if (list->Functions == nullptr) return FALSE;
+  for (const KEEP_FUNCTION* keep = list->Functions; *keep != nullptr; ++keep) {
+    if ((*keep)(list->Context, name, guid)) return TRUE;
   }
   return FALSE;
 }
@@ -54,6 +57,6 @@ BOOLEAN KeepForDefaultsReset(const void* context, const CHAR16* name, const EFI_
       (reset->Defaults == nullptr || !StoreHolds(reset->Defaults, name, guid))) {
     return TRUE;
   }
-  if ((reset->Mode & KEEP_RESET_PROTECTED) != 0) return KeepIfAny(ProtectedKeepList, name, guid);
+  if ((reset->Mode & KEEP_RESET_PROTECTED) != 0) return KeepIfAny(&PROTECTED_KEEP, name, guid);
   return FALSE;
 }

@@ -7,18 +7,30 @@
 #include "platform/efi_types.h"
 #include "varstore/store/nvram_store.h"
 
-using KEEP_FUNCTION = BOOLEAN (*)(const CHAR16* name, const EFI_GUID* guid);
+// context: what the keep function reads, handed on by KeepIfAny from its keep list.
+using KEEP_FUNCTION = BOOLEAN (*)(const void* context, const CHAR16* name, const EFI_GUID* guid);
+
+// What KeepIfAny runs: a NULL-terminated list of KEEP_FUNCTION and the context each is
+// handed (the store table, for a list with KeepIfDefaultsOrHasDefault).
+struct KeepList {
+  const KEEP_FUNCTION* Functions = nullptr;
+  const void* Context = nullptr;
+};
 
 // NULL-terminated.
 extern const KEEP_FUNCTION CompactionKeepList[];
 extern const KEEP_FUNCTION ProtectedKeepList[];
 
-BOOLEAN KeepIfProtected(const CHAR16* name, const EFI_GUID* guid);
-BOOLEAN KeepIfGlobalOrVendor(const CHAR16* name, const EFI_GUID* guid);
-// The defaults images themselves, and every variable that some default store also holds.
-BOOLEAN KeepIfDefaultsOrHasDefault(const CHAR16* name, const EFI_GUID* guid);
+// The protected list needs no context.
+inline constexpr KeepList PROTECTED_KEEP = {ProtectedKeepList, nullptr};
 
-// keepList is a NULL-terminated list of KEEP_FUNCTION; FALSE for a NULL or empty list.
+BOOLEAN KeepIfProtected(const void* context, const CHAR16* name, const EFI_GUID* guid);
+BOOLEAN KeepIfGlobalOrVendor(const void* context, const CHAR16* name, const EFI_GUID* guid);
+// The defaults images themselves, and every variable that some default store also holds.
+// context: the const NvramStoreTable whose default stores are asked; null asks none.
+BOOLEAN KeepIfDefaultsOrHasDefault(const void* context, const CHAR16* name, const EFI_GUID* guid);
+
+// keepList is a KeepList; FALSE for a NULL keep list or an empty or NULL list of functions.
 BOOLEAN KeepIfAny(const void* keepList, const CHAR16* name, const EFI_GUID* guid);
 
 inline constexpr UINT32 KEEP_RESET_WITHOUT_DEFAULT = 0x01;  // keep what the defaults do not hold

@@ -2,8 +2,6 @@
 
 #include "platform/memory.h"
 #include "platform/status_code.h"
-#include "varstore/driver_state.h"
-#include "varstore/platform_services/platform_services.h"
 #include "varstore/store/store_area.h"
 #include "varstore/update/flash_status_codes.h"
 
@@ -31,7 +29,7 @@ EFI_STATUS EFIAPI MemoryLoadStore(FlashOps*, UINT8*, UINTN, BOOLEAN, UINT32*) { 
 
 // Empties the store but keeps its area header, if it has one.
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {
-  if (!gVarStore.Flags.RuntimePhase) PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_REWRITE);
+  FlashReportProgress(MemoryBackedOpsOf(ops)->Context, FLASH_PROGRESS_REWRITE);
   const UINT32 dataOffset = StoreAreaDataOffset(image, size);
   UINTN keep = dataOffset != 0 ? dataOffset + STORE_AREA_FILE_HEADER_SIZE : 0;
   if (keep > size) keep = 0;
@@ -41,7 +39,10 @@ EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {
   return erased ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-constinit const FlashOps MemoryFlashOps = {
-    MemoryEnableWrites, MemoryDisableWrites, MemoryErase,      MemoryProgram,  MemoryBeginRewrite,
-    MemoryEndRewrite,   MemoryConvertPointers, MemoryCheckStore, MemoryLoadStore,
+constinit const MemoryBackedOps MemoryFlashOps = {
+    {
+        MemoryEnableWrites, MemoryDisableWrites, MemoryErase,      MemoryProgram,  MemoryBeginRewrite,
+        MemoryEndRewrite,   MemoryConvertPointers, MemoryCheckStore, MemoryLoadStore,
+    },
+    nullptr,
 };

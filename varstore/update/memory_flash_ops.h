@@ -4,6 +4,7 @@
 
 #include "varstore/update/flash_ops.h"
 
-extern const FlashOps MemoryFlashOps;
+// Without a context: the operations of working copies and of images handed in by callers.
+extern const MemoryBackedOps MemoryFlashOps;
 
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size);

@@ -24,13 +24,11 @@ void DescribeCallerImage(UINT8* image, UINTN size, UINT32 dataOffset, const Nvra
   NvramFindFreeSpace(store);
 }
 
-}  // namespace
-
 // The live store's Ops are checked before the merge, with the other refusals, so a call that
 // cannot be applied leaves the caller's image as it was.
-EFI_STATUS EFIAPI MergePreservedVariables(void*, void* Image, UINTN ImageSize, BOOLEAN Apply) {
+EFI_STATUS MergeIntoImage(const UpdateContext* context, void* Image, UINTN ImageSize, BOOLEAN Apply) {
   if (Image == nullptr || ImageSize == 0) return EFI_INVALID_PARAMETER;
-  NvramStore* live = gVarStore.Stores.Live;
+  NvramStore* live = context->Stores->Live;
   if (live == nullptr) return EFI_UNSUPPORTED;
   if (Apply && ImageSize != live->ImageSize) return EFI_BAD_BUFFER_SIZE;
   UINT8* image = static_cast<UINT8*>(Image);
@@ -40,7 +38,14 @@ EFI_STATUS EFIAPI MergePreservedVariables(void*, void* Image, UINTN ImageSize, B
 
   NvramStore merged;
   DescribeCallerImage(image, ImageSize, dataOffset, live, &merged);
-  const EFI_STATUS status = CopyVariables(live, &merged, KeepIfAny, ProtectedKeepList, PreserveBootOptions);
+  const EFI_STATUS status =
+      CopyVariables(context->Scratch, live, &merged, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
   if (EfiError(status) || !Apply) return status;
-  return CommitStoreImage(live, &merged, live->Ops);
+  return CommitStoreImage(context, live, &merged, live->Ops);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI MergePreservedVariables(void*, void* Image, UINTN ImageSize, BOOLEAN Apply) {
+  return MergeIntoImage(&gVarStore.Update, Image, ImageSize, Apply);
 }

@@ -25,18 +25,19 @@ bool CopyCountsAsDone(EFI_STATUS status) { return status == EFI_SUCCESS || statu
 
 }  // namespace
 
-EFI_STATUS PreserveBootOptions(RECLAIM_GET_FROM_SOURCE getFromSource, RECLAIM_COPY_TO_DESTINATION copyToDestination) {
+EFI_STATUS PreserveBootOptions(const void* context, RECLAIM_GET_FROM_SOURCE getFromSource,
+                               RECLAIM_COPY_TO_DESTINATION copyToDestination) {
   UINT8 order[BOOT_ORDER_MAX_SIZE];
   UINTN size = sizeof order;
   UINT32 attributes = 0;
-  if (EfiError(getFromSource(u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, order))) return EFI_SUCCESS;
+  if (EfiError(getFromSource(context, u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, order))) return EFI_SUCCESS;
   if (size > sizeof order) return EFI_SUCCESS;
 
-  EFI_STATUS status = copyToDestination(u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID);
+  EFI_STATUS status = copyToDestination(context, u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID);
   if (!CopyCountsAsDone(status)) return status;
   for (UINTN entry = 0; entry < size / 2; ++entry) {
     const BootOptionName name = FormatBootOptionName(LoadLe16(order + 2 * entry));
-    status = copyToDestination(name.Units, &EFI_GLOBAL_VARIABLE_GUID);
+    status = copyToDestination(context, name.Units, &EFI_GLOBAL_VARIABLE_GUID);
     // A boot option that BootOrder names but the source lacks is simply not carried.
     if (!CopyCountsAsDone(status) && status != EFI_NOT_FOUND) return status;
   }

@@ -8,4 +8,5 @@
 inline constexpr UINTN BOOT_ORDER_MAX_SIZE = 100;
 
 // Never fails because of "BootOrder" itself; only passes on errors of the copy.
-EFI_STATUS PreserveBootOptions(RECLAIM_GET_FROM_SOURCE getFromSource, RECLAIM_COPY_TO_DESTINATION copyToDestination);
+EFI_STATUS PreserveBootOptions(const void* context, RECLAIM_GET_FROM_SOURCE getFromSource,
+                               RECLAIM_COPY_TO_DESTINATION copyToDestination);

@@ -46,13 +46,13 @@ bool ReplacementAreasInRegion(const FlashRegion& region, EFI_PHYSICAL_ADDRESS ma
   return AreaInRegion(region, backupArea, areaSize) && !AreasOverlap(mainArea, backupArea, areaSize);
 }
 
-EFI_STATUS ReplacementCheckAreas(const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
+EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
                                  EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize) {
   if (flash == nullptr) return EFI_SECURITY_VIOLATION;
-  UINT8* buffer = ScratchTake(areaSize);
+  UINT8* buffer = ScratchTake(scratch, areaSize);
   if (buffer == nullptr) return EFI_SECURITY_VIOLATION;
   bool sound = backupArea == 0 || (FlashReadRange(flash, backupArea, areaSize, buffer) && AllErased(buffer, areaSize));
   sound = sound && FlashReadRange(flash, mainArea, areaSize, buffer) && HoldsStore(buffer, areaSize);
-  ScratchRelease(buffer);
+  ScratchRelease(scratch, buffer);
   return sound ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }

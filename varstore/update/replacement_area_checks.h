@@ -5,6 +5,7 @@
 #include "platform/efi_status.h"
 #include "platform/flash_protocol.h"
 #include "varstore/platform_services/startup_state.h"
+#include "varstore/update/scratch_pool.h"
 
 // Both areas (backupArea 0: none) lie whole inside a non-empty region and do not overlap:
 // a rewrite erases the whole other area, which must never reach into the store in use.
@@ -16,5 +17,5 @@ bool ReplacementAreasInRegion(const FlashRegion& region, EFI_PHYSICAL_ADDRESS ma
 // of the area) into one scratch buffer, released again. EFI_SUCCESS, or
 // EFI_SECURITY_VIOLATION for a failed check, a failed read or no scratch buffer. Call it
 // only with areas that passed ReplacementAreasInRegion.
-EFI_STATUS ReplacementCheckAreas(const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
+EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
                                  EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize);

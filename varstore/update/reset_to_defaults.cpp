@@ -5,7 +5,6 @@
 #include "platform/guids.h"
 #include "platform/memory.h"
 #include "platform/status_code.h"
-#include "varstore/driver_state.h"
 #include "varstore/platform_services/platform_services.h"
 #include "varstore/store/defaults_variable.h"
 #include "varstore/store/store_table.h"
@@ -46,8 +45,7 @@ EFI_STATUS ReadDefaultsFromVolume(const EFI_BOOT_SERVICES* boot, EFI_HANDLE hand
 
 // The first volume that yields the file wins; otherwise the status of the last attempt
 // (EFI_NOT_FOUND when there was none to make).
-EFI_STATUS FindFirmwareDefaults(FirmwareDefaults* out) {
-  const EFI_BOOT_SERVICES* boot = gVarStore.Platform.BootServices;
+EFI_STATUS FindFirmwareDefaults(const EFI_BOOT_SERVICES* boot, FirmwareDefaults* out) {
   if (boot == nullptr) return EFI_NOT_FOUND;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
@@ -76,11 +74,11 @@ void DescribeFirmwareDefaults(const FirmwareDefaults& defaults, NvramStore* sour
 }
 
 // Copies both defaults variables from source; *found tells whether the source held either.
-EFI_STATUS CopyDefaultsVariables(NvramStore* source, NvramStore* copy, bool* found) {
+EFI_STATUS CopyDefaultsVariables(ScratchPool* scratch, NvramStore* source, NvramStore* copy, bool* found) {
   *found = false;
   const CHAR16* const names[] = {NVRAM_STD_DEFAULTS_NAME, NVRAM_MFG_DEFAULTS_NAME};
   for (const CHAR16* name : names) {
-    const EFI_STATUS status = CopyVariable(name, &NVRAM_DEFAULTS_GUID, source, copy);
+    const EFI_STATUS status = CopyVariable(scratch, name, &NVRAM_DEFAULTS_GUID, source, copy);
     if (status == EFI_NOT_FOUND) continue;
     if (EfiError(status)) return status;
     *found = true;
@@ -88,37 +86,39 @@ EFI_STATUS CopyDefaultsVariables(NvramStore* source, NvramStore* copy, bool* fou
   return EFI_SUCCESS;
 }
 
-EFI_STATUS BuildResetImage(NvramStore* live, NvramStore* source, UINT32 mode, NvramStore* copy, bool* found) {
-  EFI_STATUS status = CopyDefaultsVariables(source, copy, found);
+EFI_STATUS BuildResetImage(ScratchPool* scratch, NvramStore* live, NvramStore* source, UINT32 mode, NvramStore* copy,
+                           bool* found) {
+  EFI_STATUS status = CopyDefaultsVariables(scratch, source, copy, found);
   if (EfiError(status) || !*found) return status;
   NvramStore defaultsStore;
   const DefaultsResetContext context = {NvramOpenDefaultsStore(NVRAM_STD_DEFAULTS_NAME, source, &defaultsStore), mode};
   RECLAIM_POST_STEP post = (mode & KEEP_RESET_PROTECTED) != 0 ? PreserveBootOptions : nullptr;
-  return CopyVariables(live, copy, KeepForDefaultsReset, &context, post);
+  return CopyVariables(scratch, live, copy, KeepForDefaultsReset, &context, post);
 }
 
 UINTN UsedBytes(const NvramStore* store) { return static_cast<UINTN>(store->RecordsEnd - store->Image); }
 
-EFI_STATUS CommitDefaults(NvramStore* live, NvramStore* copy) {
-  return live->Ops != nullptr ? CommitStoreImage(live, copy, live->Ops) : EFI_UNSUPPORTED;
+EFI_STATUS CommitDefaults(const UpdateContext* context, NvramStore* live, NvramStore* copy) {
+  return live->Ops != nullptr ? CommitStoreImage(context, live, copy, live->Ops) : EFI_UNSUPPORTED;
 }
 
 // A failed commit leaves the image holding a partial store, or the other area's bytes,
 // while flash still holds the old store in its area. Start-up reads variables from the image
 // before any write would resynchronise it, so the reset does that itself, once the working
 // copy is back in the pool for the resynchronisation's own buffers.
-void ReloadAfterFailedCommit(NvramStore* live, NvramStore* copy) {
-  ScratchRelease(copy->Image);
+void ReloadAfterFailedCommit(const UpdateContext* context, NvramStore* live, NvramStore* copy) {
+  ScratchRelease(context->Scratch, copy->Image);
   copy->Image = nullptr;
-  ResyncStore(live);
+  ResyncStore(context, live);
 }
 
 }  // namespace
 
-EFI_STATUS ResetToDefaults(NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 mode) {
-  PlatformReportStatusCode(&gVarStore.Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_DEFAULTS_RESET);
+EFI_STATUS ResetToDefaults(const UpdateContext* context, NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 mode) {
+  PlatformReportStatusCode(context->Platform, EFI_PROGRESS_CODE, FLASH_PROGRESS_DEFAULTS_RESET);
+  const EFI_BOOT_SERVICES* boot = context->Platform->BootServices;
   NvramStore copy;
-  EFI_STATUS status = CreateWorkingCopy(&copy, live->ImageSize, live->HeaderSize, live->StoreFlags);
+  EFI_STATUS status = CreateWorkingCopy(context->Scratch, &copy, live->ImageSize, live->HeaderSize, live->StoreFlags);
   if (EfiError(status)) return status;
   MemCopy(copy.Image, live->Image, live->HeaderSize);
 
@@ -126,9 +126,9 @@ EFI_STATUS ResetToDefaults(NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 
   NvramStore firmwareSource;
   NvramStore* source = live;
   if (fromFirmwareVolume) {
-    status = FindFirmwareDefaults(&firmware);
+    status = FindFirmwareDefaults(boot, &firmware);
     if (EfiError(status)) {
-      ScratchRelease(copy.Image);
+      ScratchRelease(context->Scratch, copy.Image);
       return status;
     }
     DescribeFirmwareDefaults(firmware, &firmwareSource);
@@ -136,8 +136,8 @@ EFI_STATUS ResetToDefaults(NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 
   }
 
   bool found = false;
-  status = BuildResetImage(live, source, mode, &copy, &found);
-  if (firmware.Buffer != nullptr) gVarStore.Platform.BootServices->FreePool(firmware.Buffer);
+  status = BuildResetImage(context->Scratch, live, source, mode, &copy, &found);
+  if (firmware.Buffer != nullptr) boot->FreePool(firmware.Buffer);
 
   if (!EfiError(status)) {
     // A source without either defaults variable has nothing to reset to: rewriting the
@@ -150,10 +150,10 @@ EFI_STATUS ResetToDefaults(NvramStore* live, BOOLEAN fromFirmwareVolume, UINT32 
     } else if (source == live && UsedBytes(&copy) == UsedBytes(live)) {
       status = EFI_SUCCESS;
     } else {
-      status = CommitDefaults(live, &copy);
-      if (EfiError(status)) ReloadAfterFailedCommit(live, &copy);
+      status = CommitDefaults(context, live, &copy);
+      if (EfiError(status)) ReloadAfterFailedCommit(context, live, &copy);
     }
   }
-  ScratchRelease(copy.Image);
+  ScratchRelease(context->Scratch, copy.Image);
   return status;
 }

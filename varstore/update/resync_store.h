@@ -4,6 +4,7 @@
 
 #include "platform/efi_status.h"
 #include "varstore/store/nvram_store.h"
+#include "varstore/update/update_context.h"
 
 // Results besides errors. RESYNC_STORE_MERGED: reloaded, and every variable of the old
 // image the reloaded store lacked was carried over. RESYNC_STORE_REFLASHED: an area
@@ -14,4 +15,4 @@ inline constexpr EFI_STATUS RESYNC_STORE_MERGED = EFI_WARN_WRITE_FAILURE;
 inline constexpr EFI_STATUS RESYNC_STORE_REFLASHED = EFI_WARN_STALE_DATA;
 
 // A store without Ops: EFI_UNSUPPORTED.
-EFI_STATUS ResyncStore(NvramStore* store);
+EFI_STATUS ResyncStore(const UpdateContext* context, NvramStore* store);

@@ -12,7 +12,7 @@ struct ScratchPool {
   UINT8 InUse = 0;  // bit i: slot i is taken
 };
 
-void ScratchAttach(UINT8* base, UINTN size);
-UINTN ScratchSlotSize();
-UINT8* ScratchTake(UINTN size);
-void ScratchRelease(const void* buffer);
+void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size);
+UINTN ScratchSlotSize(const ScratchPool* pool);
+UINT8* ScratchTake(ScratchPool* pool, UINTN size);
+void ScratchRelease(ScratchPool* pool, const void* buffer);

@@ -12,6 +12,7 @@
 #include "varstore/update/replacement_area_checks.h"
 #include "varstore/update/replacement_room.h"
 #include "varstore/update/scratch_pool.h"
+#include "varstore/update/update_context.h"
 #include "varstore/update/working_copy.h"
 
 namespace {
@@ -22,13 +23,20 @@ struct NewAreas {
   UINTN Size;
 };
 
+// What a switch touches: the update engine's parts, what start-up recorded (the flash region,
+// the pages of the live image and of the scratch pool) and the live store's operations.
+struct SwitchContext {
+  const UpdateContext* Update;
+  StartupState* Startup;
+  FlashBackedOps* LiveOps;
+};
+
 // The default stores are views into the live image. Once the new store is loaded they become
 // empty views at the same offsets of its image, so the re-open after the switch still knows
 // them as the live store's, and no entry goes on pointing into pages given back. A view that
 // a smaller image no longer reaches starts at the image instead: left where it was, the
 // re-open would pass it over and it would go on serving the old store's bytes.
-void MoveDefaultStores(const NvramStore* live, UINT8* newImage, UINTN newSize) {
-  NvramStoreTable& table = gVarStore.Stores;
+void MoveDefaultStores(NvramStoreTable& table, const NvramStore* live, UINT8* newImage, UINTN newSize) {
   for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
     NvramStore& entry = table.Stores[i];
     UINTN offset = 0;
@@ -43,10 +51,10 @@ void MoveDefaultStores(const NvramStore* live, UINT8* newImage, UINTN newSize) {
 }
 
 // The live image moves into the grown pages; the old pages go back.
-void AdoptGrownImage(NvramStore* live, SmmPages* grown) {
+void AdoptGrownImage(const SwitchContext& context, NvramStore* live, SmmPages* grown) {
   if (grown->Base == nullptr) return;
-  SmmPages& image = gVarStore.Startup.LiveImage;
-  if (image.Base == live->Image) SmmPagesFree(gVarStore.Platform.Smst, &image);
+  SmmPages& image = context.Startup->LiveImage;
+  if (image.Base == live->Image) SmmPagesFree(context.Update->Platform->Smst, &image);
   live->Image = grown->Base;
   image = *grown;
   *grown = SmmPages{};
@@ -57,8 +65,9 @@ void AdoptGrownImage(NvramStore* live, SmmPages* grown) {
 // store the old image describes: a failed load puts the old areas and the old image back.
 // Left under an image that does not come from them, the new areas would take the next
 // write's records at offsets of the old image.
-EFI_STATUS LoadNewAreas(NvramStore* live, const NewAreas& areas, SmmPages* grown, const NvramStore& oldStore) {
-  FlashBackedOps* ops = &gVarStore.LiveOps;
+EFI_STATUS LoadNewAreas(const SwitchContext& context, NvramStore* live, const NewAreas& areas, SmmPages* grown,
+                        const NvramStore& oldStore) {
+  FlashBackedOps* ops = context.LiveOps;
   const FlashBackedOps oldOps = *ops;
   UINT8* image = grown->Base != nullptr ? grown->Base : live->Image;
   ops->BackupArea = areas.Backup;
@@ -71,8 +80,8 @@ EFI_STATUS LoadNewAreas(NvramStore* live, const NewAreas& areas, SmmPages* grown
     if (image == live->Image) MemCopy(image, oldStore.Image, oldStore.ImageSize);
     return loaded;
   }
-  MoveDefaultStores(live, image, areas.Size);
-  AdoptGrownImage(live, grown);
+  MoveDefaultStores(*context.Update->Stores, live, image, areas.Size);
+  AdoptGrownImage(context, live, grown);
   live->ImageSize = areas.Size;
   live->HeaderSize = headerSize;
   NvramStoreInit(live);
@@ -83,40 +92,48 @@ EFI_STATUS LoadNewAreas(NvramStore* live, const NewAreas& areas, SmmPages* grown
 // The working copy of the old image is taken before the areas change, so nothing after the
 // switch can fail for want of it. On an error the live store is as it was and the working
 // copy is released.
-EFI_STATUS CheckAndLoad(NvramStore* live, const NewAreas& areas, SmmPages* grown, NvramStore* oldStore) {
-  EFI_STATUS status = ReplacementCheckAreas(gVarStore.LiveOps.Flash, areas.Main, areas.Backup, areas.Size);
+EFI_STATUS CheckAndLoad(const SwitchContext& context, NvramStore* live, const NewAreas& areas, SmmPages* grown,
+                        NvramStore* oldStore) {
+  ScratchPool* scratch = context.Update->Scratch;
+  EFI_STATUS status = ReplacementCheckAreas(scratch, context.LiveOps->Flash, areas.Main, areas.Backup, areas.Size);
   if (EfiError(status)) return status;
-  status = CreateWorkingCopyOf(live, oldStore);
+  status = CreateWorkingCopyOf(scratch, live, oldStore);
   if (EfiError(status)) return status;
-  status = LoadNewAreas(live, areas, grown, *oldStore);
-  if (EfiError(status)) ScratchRelease(oldStore->Image);
+  status = LoadNewAreas(context, live, areas, grown, *oldStore);
+  if (EfiError(status)) ScratchRelease(scratch, oldStore->Image);
   return status;
+}
+
+EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, STORE_IMAGES_CHANGED imagesChanged) {
+  const UpdateContext* update = context.Update;
+  NvramStore* live = update->Stores->Live;
+  if (live == nullptr || live->Ops != &context.LiveOps->Ops) return EFI_UNSUPPORTED;
+  if (areas.Size == 0) return EFI_INVALID_PARAMETER;
+  if (!ReplacementAreasInRegion(context.Startup->Flash, areas.Main, areas.Backup, areas.Size)) {
+    return EFI_SECURITY_VIOLATION;
+  }
+
+  SmmPages grown;
+  EFI_STATUS status = ReplacementTakeRoom(update, &context.Startup->ScratchPool, live->ImageSize, areas.Size, &grown);
+  if (EfiError(status)) return status;
+  NvramStore oldStore;
+  status = CheckAndLoad(context, live, areas, &grown, &oldStore);
+  SmmPagesFree(update->Platform->Smst, &grown);  // empty once the live store took the pages
+  if (EfiError(status)) return status;
+
+  // The new store's own values win; the old store adds only what must survive a re-flash.
+  const EFI_STATUS result =
+      CopyVariables(update->Scratch, &oldStore, live, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
+  ScratchRelease(update->Scratch, oldStore.Image);
+  ReclaimRefreshDerivedState(update->Stores, update->Cache, live);
+  if (imagesChanged != nullptr) imagesChanged(TRUE, TRUE);
+  return result;
 }
 
 }  // namespace
 
 EFI_STATUS EFIAPI SwitchStoreAreas(void*, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
                                    UINTN AreaSize) {
-  NvramStore* live = gVarStore.Stores.Live;
-  if (live == nullptr || live->Ops != &gVarStore.LiveOps.Ops) return EFI_UNSUPPORTED;
-  if (AreaSize == 0) return EFI_INVALID_PARAMETER;
-  const NewAreas areas = {MainArea, BackupArea, AreaSize};
-  if (!ReplacementAreasInRegion(gVarStore.Startup.Flash, areas.Main, areas.Backup, areas.Size)) {
-    return EFI_SECURITY_VIOLATION;
-  }
-
-  SmmPages grown;
-  EFI_STATUS status = ReplacementTakeRoom(live->ImageSize, areas.Size, &grown);
-  if (EfiError(status)) return status;
-  NvramStore oldStore;
-  status = CheckAndLoad(live, areas, &grown, &oldStore);
-  SmmPagesFree(gVarStore.Platform.Smst, &grown);  // empty once the live store took the pages
-  if (EfiError(status)) return status;
-
-  // The new store's own values win; the old store adds only what must survive a re-flash.
-  const EFI_STATUS result = CopyVariables(&oldStore, live, KeepIfAny, ProtectedKeepList, PreserveBootOptions);
-  ScratchRelease(oldStore.Image);
-  ReclaimRefreshDerivedState(live);
-  if (gVarStore.StoreImagesChanged != nullptr) gVarStore.StoreImagesChanged(TRUE, TRUE);
-  return result;
+  const SwitchContext context = {&gVarStore.Update, &gVarStore.Startup, &gVarStore.LiveOps};
+  return SwitchLiveStore(context, NewAreas{MainArea, BackupArea, AreaSize}, gVarStore.StoreImagesChanged);
 }

@@ -259,13 +259,13 @@ TEST_P(QueryVariableInfoScratch, FailsWithTheCompactionsStatus) {
   const auto& c = GetParam();
   TwoStores stores;
   ReadsRig rig(stores.Live, &stores.Volatile, 0, c.SlotSize);
-  UINT8* held = c.HoldOneSlot ? ScratchTake(1) : nullptr;
+  UINT8* held = c.HoldOneSlot ? ScratchTake(&gVarStore.Scratch, 1) : nullptr;
   const UINT8 inUse = gVarStore.Scratch.InUse;
   Untouched outputs;
   EXPECT_EQ(outputs.Query(0x07), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(outputs.Intact());
   EXPECT_EQ(gVarStore.Scratch.InUse, inUse);
-  ScratchRelease(held);
+  ScratchRelease(&gVarStore.Scratch, held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QueryVariableInfoScratch,

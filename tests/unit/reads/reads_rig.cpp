@@ -15,7 +15,7 @@ namespace readstest {
 ReadsRig::ReadsRig(fixture::StoreImage& live, fixture::StoreImage* volatileImage, UINT32 startupFlags,
                    std::size_t scratchSlot)
     : table_(live, volatileImage, startupFlags), scratch_(scratchSlot * SCRATCH_SLOTS) {
-  if (scratchSlot != 0) ScratchAttach(scratch_.data(), scratch_.size());
+  if (scratchSlot != 0) ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
 }
 
 ReadResult Read(std::u16string_view name, const EFI_GUID& guid, UINTN room, bool askAttributes) {

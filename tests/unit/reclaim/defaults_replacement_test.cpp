@@ -125,12 +125,12 @@ TEST_F(DefaultsReplacementTest, ALockedPlatformLangMayNotChangeItsSizeEither) {
 
 TEST_F(DefaultsReplacementTest, NoCurrentImageOrNoScratch) {
   EXPECT_EQ(Check(CurrentRecords(), IMAGE_SIZE, u"MfgDefaults"), EFI_NOT_FOUND);
-  UINT8* held = ScratchTake(1);
+  UINT8* held = ScratchTake(&gVarStore.Scratch, 1);
   EXPECT_EQ(CheckDefaultsReplacement(Name(u"StdDefaults").data(), IMAGE_SIZE,
                                      DefaultsImage(CurrentRecords(), IMAGE_SIZE).Data()),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gVarStore.Scratch.InUse, 0x01);  // the two it took went back
-  ScratchRelease(held);
+  ScratchRelease(&gVarStore.Scratch, held);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(VariableTablesTest, ProtectedVariablesMatchByGuidThenNameOrStar) {
   ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) {
     return IsInVariableTable(ProtectedVariables, name, guid);
   });
-  ExpectEach(cases, KeepIfProtected);
+  ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) { return KeepIfProtected(nullptr, name, guid); });
 }
 
 TEST(VariableTablesTest, GlobalAndVendorTakeWholeNameSpaces) {
@@ -78,7 +78,7 @@ TEST(VariableTablesTest, GlobalAndVendorTakeWholeNameSpaces) {
       {u"Setup", PLATFORM_VENDOR_VARIABLE_GUID, true},  {u"Setup", VENDOR_GUID, false},
       {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, false},
   };
-  ExpectEach(cases, KeepIfGlobalOrVendor);
+  ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) { return KeepIfGlobalOrVendor(nullptr, name, guid); });
 }
 
 TEST(VariableTablesTest, NullArgumentsMatchNothing) {
@@ -88,20 +88,37 @@ TEST(VariableTablesTest, NullArgumentsMatchNothing) {
   EXPECT_FALSE(IsInVariableTable(nullptr, name.data(), &EFI_GLOBAL_VARIABLE_GUID));
 }
 
-BOOLEAN KeepAlways(const CHAR16*, const EFI_GUID*) { return TRUE; }
-BOOLEAN KeepNever(const CHAR16*, const EFI_GUID*) { return FALSE; }
+BOOLEAN KeepAlways(const void*, const CHAR16*, const EFI_GUID*) { return TRUE; }
+BOOLEAN KeepNever(const void*, const CHAR16*, const EFI_GUID*) { return FALSE; }
+int gContextSeen = 0;
+BOOLEAN KeepIfHandedTheList(const void* context, const CHAR16*, const EFI_GUID*) {
+  gContextSeen = *static_cast<const int*>(context);
+  return FALSE;
+}
 
 TEST(KeepRulesTest, KeepIfAnyAsksTheListInOrder) {
   const auto name = Name(u"X");
   const KEEP_FUNCTION empty[] = {nullptr};
   const KEEP_FUNCTION never[] = {KeepNever, KeepNever, nullptr};
   const KEEP_FUNCTION last[] = {KeepNever, KeepAlways, nullptr};
+  const KeepList emptyList = {empty, nullptr};
+  const KeepList neverList = {never, nullptr};
+  const KeepList lastList = {last, nullptr};
+  const KeepList noFunctions = {nullptr, nullptr};
   EXPECT_FALSE(KeepIfAny(nullptr, name.data(), &VENDOR_GUID));
-  EXPECT_FALSE(KeepIfAny(empty, name.data(), &VENDOR_GUID));
-  EXPECT_FALSE(KeepIfAny(never, name.data(), &VENDOR_GUID));
-  EXPECT_TRUE(KeepIfAny(last, name.data(), &VENDOR_GUID));
-  EXPECT_TRUE(KeepIfAny(ProtectedKeepList, Name(u"PK").data(), &EFI_GLOBAL_VARIABLE_GUID));
-  EXPECT_FALSE(KeepIfAny(ProtectedKeepList, Name(u"BootOrder").data(), &EFI_GLOBAL_VARIABLE_GUID));
+  EXPECT_FALSE(KeepIfAny(&noFunctions, name.data(), &VENDOR_GUID));
+  EXPECT_FALSE(KeepIfAny(&emptyList, name.data(), &VENDOR_GUID));
+  EXPECT_FALSE(KeepIfAny(&neverList, name.data(), &VENDOR_GUID));
+  EXPECT_TRUE(KeepIfAny(&lastList, name.data(), &VENDOR_GUID));
+  EXPECT_TRUE(KeepIfAny(&PROTECTED_KEEP, Name(u"PK").data(), &EFI_GLOBAL_VARIABLE_GUID));
+  EXPECT_FALSE(KeepIfAny(&PROTECTED_KEEP, Name(u"BootOrder").data(), &EFI_GLOBAL_VARIABLE_GUID));
+
+  // Each function of the list is handed the list's context.
+  const int listContext = 7;
+  const KEEP_FUNCTION probe[] = {KeepIfHandedTheList, nullptr};
+  const KeepList probeList = {probe, &listContext};
+  EXPECT_FALSE(KeepIfAny(&probeList, name.data(), &VENDOR_GUID));
+  EXPECT_EQ(gContextSeen, 7);
 }
 
 // A live store whose "StdDefaults" holds a default for "Setup" of the vendor GUID.
@@ -126,9 +143,14 @@ TEST(KeepRulesTest, CompactionKeepsProtectedGlobalVendorAndDefaultedVariables) {
       {u"Other", VENDOR_GUID, false},
       {u"Setup", OTHER_GUID, false},
   };
-  ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) { return KeepIfAny(CompactionKeepList, name, guid); });
-  EXPECT_TRUE(KeepIfDefaultsOrHasDefault(Name(u"Setup").data(), &VENDOR_GUID));
-  EXPECT_FALSE(KeepIfDefaultsOrHasDefault(Name(u"Other").data(), &VENDOR_GUID));
+  ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) {
+    const KeepList compaction = {CompactionKeepList, &gVarStore.Stores};
+    return KeepIfAny(&compaction, name, guid);
+  });
+  EXPECT_TRUE(KeepIfDefaultsOrHasDefault(&gVarStore.Stores, Name(u"Setup").data(), &VENDOR_GUID));
+  EXPECT_FALSE(KeepIfDefaultsOrHasDefault(&gVarStore.Stores, Name(u"Other").data(), &VENDOR_GUID));
+  EXPECT_FALSE(KeepIfDefaultsOrHasDefault(nullptr, Name(u"Setup").data(), &VENDOR_GUID)) << "no table: no default";
+  EXPECT_TRUE(KeepIfDefaultsOrHasDefault(nullptr, Name(u"StdDefaults").data(), &NVRAM_DEFAULTS_GUID));
 }
 
 TEST(KeepRulesTest, DefaultsResetKeepsByModeAndNeverTheDefaultsVariables) {

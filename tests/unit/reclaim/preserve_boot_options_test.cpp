@@ -24,7 +24,9 @@ struct FakePair {
 };
 FakePair* gPair = nullptr;
 
-EFI_STATUS FakeGet(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size, void* data) {
+EFI_STATUS FakeGet(const void* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
+                   void* data) {
+  EXPECT_EQ(context, gPair) << "the post-step hands on its context";
   EXPECT_TRUE(GuidEqual(guid, &EFI_GLOBAL_VARIABLE_GUID));
   const auto found = gPair->source.find(name);
   if (found == gPair->source.end()) return EFI_NOT_FOUND;
@@ -36,7 +38,8 @@ EFI_STATUS FakeGet(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeCopy(const CHAR16* name, const EFI_GUID* guid) {
+EFI_STATUS FakeCopy(const void* context, const CHAR16* name, const EFI_GUID* guid) {
+  EXPECT_EQ(context, gPair) << "the post-step hands on its context";
   EXPECT_TRUE(GuidEqual(guid, &EFI_GLOBAL_VARIABLE_GUID));
   const auto answer = gPair->copyAnswers.find(name);
   if (answer != gPair->copyAnswers.end()) {
@@ -61,7 +64,7 @@ class PreserveBootOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override { gPair = &pair_; }
   void TearDown() override { gPair = nullptr; }
-  EFI_STATUS Run() { return PreserveBootOptions(FakeGet, FakeCopy); }
+  EFI_STATUS Run() { return PreserveBootOptions(&pair_, FakeGet, FakeCopy); }
   FakePair pair_;
 };
 

@@ -59,10 +59,10 @@ void ExpectValues(const NvramStore& store, const std::vector<Expected>& expected
 // Compacts the live store and commits the result, as a SetVariable that found it full does.
 EFI_STATUS CompactAndCommit(LiveRig& rig) {
   NvramStore copy;
-  EFI_STATUS status = CompactStore(rig.Live(), nullptr, nullptr, nullptr, &copy);
+  EFI_STATUS status = CompactStore(&gVarStore.Scratch, rig.Live(), nullptr, nullptr, nullptr, &copy);
   if (EfiError(status)) return status;
-  status = CommitStoreImage(rig.Live(), &copy, rig.Live()->Ops);
-  ScratchRelease(copy.Image);
+  status = CommitStoreImage(&gVarStore.Update, rig.Live(), &copy, rig.Live()->Ops);
+  ScratchRelease(&gVarStore.Scratch, copy.Image);
   return status;
 }
 
@@ -118,7 +118,7 @@ TEST(ReclaimFlashTest, FailedCommitsFallBackToTheOldArea) {
     EXPECT_TRUE(std::equal(main.begin() + STATE_OFFSET + 1, main.end(), oldArea.begin() + STATE_OFFSET + 1)) << c.what;
 
     rig.Flash().Faults().Clear();
-    EXPECT_FALSE(EfiError(ResyncStore(rig.Live()))) << c.what;
+    EXPECT_FALSE(EfiError(ResyncStore(&gVarStore.Update, rig.Live()))) << c.what;
     EXPECT_EQ(gVarStore.LiveOps.MainArea, rig.MainArea()) << c.what;
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;
     ExpectValues(*rig.Live(), LIVE_VALUES, c.what);
@@ -153,14 +153,14 @@ TEST(ReclaimFlashTest, PowerCutAtEveryStepOfACommitLosesNothing) {
 TEST(ResyncStoreTest, MatchingFlashChangesNothing) {
   LiveRig rig(LiveArea(), Backing::TwoAreas);
   const Bytes before(rig.Image().begin(), rig.Image().end());
-  EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_MATCHES);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_MATCHES);
   EXPECT_EQ(rig.FlashChanges(), 0u);
   EXPECT_EQ(Bytes(rig.Image().begin(), rig.Image().end()), before);
 
   NvramStore noOps = *rig.Live();
   noOps.Ops = nullptr;
-  EXPECT_EQ(ResyncStore(&noOps), EFI_UNSUPPORTED);
-  EXPECT_EQ(ResyncStore(nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, &noOps), EFI_UNSUPPORTED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, nullptr), EFI_UNSUPPORTED);
 }
 
 TEST(ResyncStoreTest, AReflashedAreaWinsAndOnlyProtectedVariablesAndBootOptionsComeAlong) {
@@ -180,7 +180,7 @@ TEST(ResyncStoreTest, AReflashedAreaWinsAndOnlyProtectedVariablesAndBootOptionsC
   reflashed.Add({.Name = u"Fresh", .Guid = VENDOR_GUID, .Data = {0xF0}});
   rig.WriteArea(rig.MainArea(), reflashed);
 
-  EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_REFLASHED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_REFLASHED);
   EXPECT_THAT(rig.Names(), ElementsAre(u"PK", u"Fresh", u"KEK", u"BootOrder", u"Boot0001"));
   EXPECT_EQ(rig.Value(u"PK", EFI_GLOBAL_VARIABLE_GUID), Bytes{0x50});  // the re-flashed value wins
   EXPECT_EQ(rig.StoredState(rig.MainArea()), 0xF0);                    // taken into use
@@ -191,7 +191,7 @@ TEST(ResyncStoreTest, AReflashedAreaWinsAndOnlyProtectedVariablesAndBootOptionsC
 TEST(ResyncStoreTest, WithNoUsableAreaTheStoreIsRecreatedAndEveryVariableComesBack) {
   LiveRig rig(LiveArea(), Backing::TwoAreas);
   rig.Flash().BytesAt(rig.MainArea() + 40, 1)[0] = 0x00;  // "_FVH" damaged
-  EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_MERGED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_MERGED);
   EXPECT_EQ(RecordCount(*rig.Live()), LIVE_VALUES.size());
   ExpectValues(*rig.Live(), LIVE_VALUES, "recreated");
   EXPECT_TRUE(rig.ImageMatchesFlash());
@@ -213,7 +213,7 @@ TEST(ResyncStoreTest, OtherMismatchesReloadFlashAndMergeTheImageBackIn) {
   outside.Put(STATE_OFFSET, {0xE0});  // deleted but usable: not what the image was loaded from
   rig.WriteArea(rig.MainArea(), outside);
 
-  EXPECT_EQ(ResyncStore(live), RESYNC_STORE_MERGED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, live), RESYNC_STORE_MERGED);
   ExpectValues(*live, LIVE_VALUES, "merged");
   EXPECT_EQ(rig.Value(u"FlashOnly", VENDOR_GUID), Bytes{0x62});
   EXPECT_EQ(rig.Value(u"ImageOnly", VENDOR_GUID), Bytes{0x61});
@@ -224,7 +224,7 @@ TEST(ResyncStoreTest, AFailedLoadIsReturned) {
   LiveRig rig(LiveArea(), Backing::OneArea);
   rig.Flash().BytesAt(rig.MainArea() + STATE_OFFSET, 1)[0] = 0xE0;
   rig.Flash().Faults().FailNth(host::FlashOpKind::Read, 3);  // CheckStore reads twice, then LoadStore
-  EXPECT_EQ(ResyncStore(rig.Live()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), EFI_DEVICE_ERROR);
   EXPECT_TRUE(rig.ScratchFree());
 }
 
@@ -234,7 +234,7 @@ TEST(ResyncStoreTest, AFailedCarryOverCommitsTheOldImageAgain) {
   LiveRig rig(LiveArea(), Backing::TwoAreas);
   rig.Flash().BytesAt(rig.MainArea() + 40, 1)[0] = 0x00;
   rig.Flash().Faults().FailRange(rig.BackupArea() + FIRST_RECORD, 10, host::FlashOpKind::Program);
-  EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_MERGED);
+  EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_MERGED);
   rig.Flash().Faults().Clear();
   EXPECT_EQ(gVarStore.LiveOps.MainArea, rig.MainArea());
   EXPECT_EQ(RecordCount(*rig.Live()), LIVE_VALUES.size());

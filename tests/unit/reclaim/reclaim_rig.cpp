@@ -53,7 +53,7 @@ LiveRig::LiveRig(const fixture::StoreImage& area, Backing backing, UINT32 startu
     : image_(area.Image()), scratch_(3 * area.Size()) {
   VarStoreResetState();
   gVarStore.Platform.SmmStatusCode = codes_.SmmProtocol();
-  ScratchAttach(scratch_.data(), scratch_.size());
+  ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
 
   NvramStore live;
   live.Image = image_.data();
@@ -61,14 +61,14 @@ LiveRig::LiveRig(const fixture::StoreImage& area, Backing backing, UINT32 startu
   live.HeaderSize = static_cast<UINT32>(area.FirstRecord());
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   if (backing == Backing::Memory) {
-    live.Ops = WorkingCopyOps();
+    live.Ops = &gVarStore.MemoryOps.Ops;
   } else {
     const bool twoAreas = backing == Backing::TwoAreas;
     twoAreas_ = twoAreas;
     flash_ = std::make_unique<host::NorFlash>(RIG_FLASH_BASE, twoAreas ? 2 * area.Size() : area.Size());
     protocol_ = std::make_unique<host::FlashProtocol>(*flash_);
     WriteArea(MainArea(), area);
-    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), twoAreas ? BackupArea() : 0, protocol_->Interface());
+    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), twoAreas ? BackupArea() : 0, protocol_->Interface(), &gVarStore.Update);
     live.Ops = &gVarStore.LiveOps.Ops;
     const EFI_STATUS loaded = live.Ops->LoadStore(live.Ops, image_.data(), image_.size(), FALSE, &live.HeaderSize);
     EXPECT_FALSE(EfiError(loaded));

@@ -58,7 +58,7 @@ class ReclaimTest : public ::testing::Test {
  protected:
   ReclaimTest() : scratch_(3 * 0x1000) {
     VarStoreResetState();
-    ScratchAttach(scratch_.data(), scratch_.size());
+    ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
   }
   ~ReclaimTest() override { VarStoreResetState(); }
 
@@ -69,7 +69,7 @@ TEST_F(ReclaimTest, CompactionCollapsesChainsAndLeavesRetiredAndBrokenRecordsBeh
   fixture::StoreImage image = UntidyStore();
   NvramStore store = MemoryStore(image);
   NvramStore copy;
-  ASSERT_EQ(CompactStore(&store, nullptr, nullptr, nullptr, &copy), EFI_SUCCESS);
+  ASSERT_EQ(CompactStore(&gVarStore.Scratch, &store, nullptr, nullptr, nullptr, &copy), EFI_SUCCESS);
 
   EXPECT_THAT(NamesIn(copy), ElementsAre(u"Counter", u"Inline", u"Plain"));
   EXPECT_EQ(RecordCount(copy), 3u);
@@ -90,7 +90,7 @@ TEST_F(ReclaimTest, CompactionCollapsesChainsAndLeavesRetiredAndBrokenRecordsBeh
   EXPECT_EQ(plain[NVAR_OFFSET_FLAGS] & NVAR_REC_INLINE_GUID, 0);
   EXPECT_EQ(copy.GuidCount, 2u);  // VENDOR_GUID (for Counter) and OTHER_GUID; Inline added none
 
-  ScratchRelease(copy.Image);
+  ScratchRelease(&gVarStore.Scratch, copy.Image);
   EXPECT_EQ(gVarStore.Scratch.InUse, 0);
 }
 
@@ -104,12 +104,12 @@ TEST_F(ReclaimTest, CopyingSkipsWhatTheDestinationHolds) {
   NvramStore src = MemoryStore(source);
   NvramStore dst = MemoryStore(destination);
 
-  EXPECT_EQ(CopyVariables(&src, &dst, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(CopyVariables(&gVarStore.Scratch, &src, &dst, nullptr, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_THAT(NamesIn(dst), ElementsAre(u"B", u"A", u"C"));
   EXPECT_EQ(ValueIn(dst, u"B", VENDOR_GUID), (Bytes{20, 20}));
   EXPECT_EQ(RecordCount(dst), 3u);
-  EXPECT_EQ(CopyVariable(Name(u"A").data(), &VENDOR_GUID, &src, &dst), EFI_ALREADY_STARTED);
-  EXPECT_EQ(CopyVariable(Name(u"Z").data(), &VENDOR_GUID, &src, &dst), EFI_NOT_FOUND);
+  EXPECT_EQ(CopyVariable(&gVarStore.Scratch, Name(u"A").data(), &VENDOR_GUID, &src, &dst), EFI_ALREADY_STARTED);
+  EXPECT_EQ(CopyVariable(&gVarStore.Scratch, Name(u"Z").data(), &VENDOR_GUID, &src, &dst), EFI_NOT_FOUND);
 }
 
 // A variable with an empty value answers a zero-sized read with EFI_SUCCESS, not
@@ -123,8 +123,8 @@ TEST_F(ReclaimTest, AnEmptyVariableInTheDestinationCountsAsHeld) {
   NvramStore src = MemoryStore(source);
   NvramStore dst = MemoryStore(destination);
 
-  EXPECT_EQ(CopyVariable(Name(u"E").data(), &VENDOR_GUID, &src, &dst), EFI_ALREADY_STARTED);
-  EXPECT_EQ(CopyVariables(&src, &dst, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(CopyVariable(&gVarStore.Scratch, Name(u"E").data(), &VENDOR_GUID, &src, &dst), EFI_ALREADY_STARTED);
+  EXPECT_EQ(CopyVariables(&gVarStore.Scratch, &src, &dst, nullptr, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(RecordCount(dst), 1u);
   EXPECT_EQ(ValueIn(dst, u"E", VENDOR_GUID), Bytes{});
 }
@@ -148,18 +148,18 @@ BOOLEAN KeepOnlyA(const void* context, const CHAR16* name, const EFI_GUID*) {
   return name[0] == u'A' ? TRUE : FALSE;
 }
 
-EFI_STATUS ProbePostStep(RECLAIM_GET_FROM_SOURCE get, RECLAIM_COPY_TO_DESTINATION copy) {
+EFI_STATUS ProbePostStep(const void* context, RECLAIM_GET_FROM_SOURCE get, RECLAIM_COPY_TO_DESTINATION copy) {
   gProbe.get = get;
   gProbe.copy = copy;
   UINT32 attributes = 0;
   UINTN size = 0;
-  gProbe.nullName = get(nullptr, &VENDOR_GUID, &attributes, &size, nullptr);
+  gProbe.nullName = get(context, nullptr, &VENDOR_GUID, &attributes, &size, nullptr);
   gProbe.valueA.assign(8, 0);
   size = gProbe.valueA.size();
-  gProbe.readA = get(Name(u"A").data(), &VENDOR_GUID, &attributes, &size, gProbe.valueA.data());
+  gProbe.readA = get(context, Name(u"A").data(), &VENDOR_GUID, &attributes, &size, gProbe.valueA.data());
   gProbe.valueA.resize(size);
-  gProbe.copyA = copy(Name(u"A").data(), &VENDOR_GUID);  // the loop copied it already
-  gProbe.copyB = copy(Name(u"B").data(), &VENDOR_GUID);  // the filter dropped it
+  gProbe.copyA = copy(context, Name(u"A").data(), &VENDOR_GUID);  // the loop copied it already
+  gProbe.copyB = copy(context, Name(u"B").data(), &VENDOR_GUID);  // the filter dropped it
   return EFI_WARN_STALE_DATA;                            // passed on as the copy's result
 }
 
@@ -172,7 +172,7 @@ TEST_F(ReclaimTest, FilterAndPostStepSeeTheRunningCopyOnly) {
   NvramStore dst = MemoryStore(destination);
   gProbe = {};
 
-  EXPECT_EQ(CopyVariables(&src, &dst, KeepOnlyA, &gProbe, ProbePostStep), EFI_WARN_STALE_DATA);
+  EXPECT_EQ(CopyVariables(&gVarStore.Scratch, &src, &dst, KeepOnlyA, &gProbe, ProbePostStep), EFI_WARN_STALE_DATA);
   EXPECT_EQ(gProbe.filtered, 2);
   EXPECT_EQ(gProbe.nullName, EFI_INVALID_PARAMETER);
   EXPECT_EQ(gProbe.readA, EFI_SUCCESS);
@@ -181,13 +181,11 @@ TEST_F(ReclaimTest, FilterAndPostStepSeeTheRunningCopyOnly) {
   EXPECT_EQ(gProbe.copyB, EFI_SUCCESS);
   EXPECT_THAT(NamesIn(dst), ElementsAre(u"A", u"B"));
 
-  // Outside the copy the pair is gone.
+  // Without the running copy's context there is no pair to act on.
   UINT32 attributes = 0;
   UINTN size = 0;
-  EXPECT_EQ(gProbe.get(Name(u"A").data(), &VENDOR_GUID, &attributes, &size, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(gProbe.copy(Name(u"A").data(), &VENDOR_GUID), EFI_UNSUPPORTED);
-  EXPECT_EQ(gVarStore.ReclaimPair.Source, nullptr);
-  EXPECT_EQ(gVarStore.ReclaimPair.Destination, nullptr);
+  EXPECT_EQ(gProbe.get(nullptr, Name(u"A").data(), &VENDOR_GUID, &attributes, &size, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(gProbe.copy(nullptr, Name(u"A").data(), &VENDOR_GUID), EFI_UNSUPPORTED);
 }
 
 TEST_F(ReclaimTest, WithoutScratchNothingChangesAndEverySlotGoesBack) {
@@ -198,17 +196,17 @@ TEST_F(ReclaimTest, WithoutScratchNothingChangesAndEverySlotGoesBack) {
 
   for (int held = 1; held <= 3; ++held) {
     std::vector<UINT8*> slots;
-    for (int i = 0; i < held; ++i) slots.push_back(ScratchTake(1));
+    for (int i = 0; i < held; ++i) slots.push_back(ScratchTake(&gVarStore.Scratch, 1));
     const UINT8 inUse = gVarStore.Scratch.InUse;
-    EXPECT_EQ(CompactStore(&store, nullptr, nullptr, nullptr, &copy), EFI_OUT_OF_RESOURCES) << held;
+    EXPECT_EQ(CompactStore(&gVarStore.Scratch, &store, nullptr, nullptr, nullptr, &copy), EFI_OUT_OF_RESOURCES) << held;
     EXPECT_EQ(gVarStore.Scratch.InUse, inUse) << held;
-    for (UINT8* slot : slots) ScratchRelease(slot);
+    for (UINT8* slot : slots) ScratchRelease(&gVarStore.Scratch, slot);
   }
   EXPECT_EQ(image.Image(), before);
 
   fixture::StoreImage big(0x1001);  // one byte more than a slot
   NvramStore bigStore = MemoryStore(big);
-  EXPECT_EQ(CreateWorkingCopy(&copy, bigStore.ImageSize, 0, 0), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CreateWorkingCopy(&gVarStore.Scratch, &copy, bigStore.ImageSize, 0, 0), EFI_OUT_OF_RESOURCES);
 }
 
 TEST_F(ReclaimTest, ADestinationThatRunsFullEndsTheCopyWithTheWritersError) {
@@ -216,9 +214,9 @@ TEST_F(ReclaimTest, ADestinationThatRunsFullEndsTheCopyWithTheWritersError) {
   NvramStore src = MemoryStore(source);
   fixture::StoreImage destination(0x60);
   NvramStore dst = MemoryStore(destination);
-  EXPECT_EQ(CopyVariables(&src, &dst, nullptr, nullptr, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CopyVariables(&gVarStore.Scratch, &src, &dst, nullptr, nullptr, nullptr), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gVarStore.Scratch.InUse, 0);
-  EXPECT_EQ(CommitStoreImage(&dst, &src, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(CommitStoreImage(&gVarStore.Update, &dst, &src, nullptr), EFI_UNSUPPORTED);
 }
 
 // The live store with a "StdDefaults" image, garbage in front of it, and a name cache: after
@@ -238,9 +236,9 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
 
   NvramStore* live = rig.Live();
   NvramStore copy;
-  ASSERT_EQ(CompactStore(live, nullptr, nullptr, nullptr, &copy), EFI_SUCCESS);
-  EXPECT_EQ(CommitStoreImage(live, &copy, live->Ops), EFI_SUCCESS);
-  ScratchRelease(copy.Image);
+  ASSERT_EQ(CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy), EFI_SUCCESS);
+  EXPECT_EQ(CommitStoreImage(&gVarStore.Update, live, &copy, live->Ops), EFI_SUCCESS);
+  ScratchRelease(&gVarStore.Scratch, copy.Image);
 
   EXPECT_EQ(RecordCount(*live), 2u);
   EXPECT_EQ(live->FirstRecord, live->Image + 96);  // the area header survives
@@ -273,9 +271,10 @@ TEST(ReclaimCommitTest, SecondCompactionKeepsWhatTheCompactionListKeeps) {
   LiveRig rig(area, Backing::Memory);
 
   NvramStore copy;
-  ASSERT_EQ(CompactStore(rig.Live(), KeepIfAny, CompactionKeepList, PreserveBootOptions, &copy), EFI_SUCCESS);
+  const KeepList compaction = {CompactionKeepList, &gVarStore.Stores};
+  ASSERT_EQ(CompactStore(&gVarStore.Scratch, rig.Live(), KeepIfAny, &compaction, PreserveBootOptions, &copy), EFI_SUCCESS);
   EXPECT_THAT(NamesIn(copy), ElementsAre(u"StdDefaults", u"Setup", u"PK", u"Timeout", u"Board"));
-  ScratchRelease(copy.Image);
+  ScratchRelease(&gVarStore.Scratch, copy.Image);
 }
 
 }  // namespace

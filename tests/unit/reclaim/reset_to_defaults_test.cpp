@@ -49,7 +49,7 @@ fixture::StoreImage LiveArea() {
 
 TEST(ResetToDefaultsTest, ModeThreeFromTheLiveStoreKeepsWhatHasNoDefaultProtectedAndBootOptions) {
   LiveRig rig(LiveArea(), Backing::TwoAreas);
-  EXPECT_EQ(ResetToDefaults(rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_SUCCESS);
+  EXPECT_EQ(ResetToDefaults(&gVarStore.Update, rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_SUCCESS);
   EXPECT_THAT(rig.Names(), ElementsAre(u"StdDefaults", u"Other", u"PK", u"Boot0001", u"BootOrder", u"Boot0002"));
   EXPECT_EQ(rig.Value(u"PK", EFI_GLOBAL_VARIABLE_GUID), Bytes{4});
   EXPECT_EQ(rig.Value(u"BootOrder", EFI_GLOBAL_VARIABLE_GUID), BOOT_ORDER);
@@ -65,7 +65,7 @@ TEST(ResetToDefaultsTest, ModeThreeFromTheLiveStoreKeepsWhatHasNoDefaultProtecte
 
 TEST(ResetToDefaultsTest, ModeOneDropsBootOptionsWithADefaultAndProtectedOnesToo) {
   LiveRig rig(LiveArea(), Backing::Memory);
-  EXPECT_EQ(ResetToDefaults(rig.Live(), FALSE, 0x01), EFI_SUCCESS);
+  EXPECT_EQ(ResetToDefaults(&gVarStore.Update, rig.Live(), FALSE, 0x01), EFI_SUCCESS);
   EXPECT_THAT(rig.Names(), ElementsAre(u"StdDefaults", u"Other", u"Boot0001"));
 }
 
@@ -74,7 +74,7 @@ TEST(ResetToDefaultsTest, AResetThatWouldChangeNothingWritesNothing) {
   area.Add(DefaultsVariable(u"StdDefaults", StandardDefaults()));
   area.Add({.Name = u"Other", .Guid = VENDOR_GUID, .Data = {3}});
   LiveRig rig(area, Backing::TwoAreas);
-  EXPECT_EQ(ResetToDefaults(rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_SUCCESS);
+  EXPECT_EQ(ResetToDefaults(&gVarStore.Update, rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_SUCCESS);
   EXPECT_EQ(rig.FlashChanges(), 0u);
   EXPECT_EQ(rig.Codes().Count(EFI_PROGRESS_CODE, FLASH_PROGRESS_DEFAULTS_RESET), 1u);
   EXPECT_TRUE(rig.ScratchFree());
@@ -86,7 +86,7 @@ TEST(ResetToDefaultsTest, AFailedCommitLeavesTheOldStoreReadable) {
   LiveRig rig(LiveArea(), Backing::TwoAreas);
   const std::vector<std::u16string> before = rig.Names();
   rig.Flash().Faults().FailRange(rig.BackupArea() + 96 + 40, 1, host::FlashOpKind::Program);
-  EXPECT_EQ(ResetToDefaults(rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ResetToDefaults(&gVarStore.Update, rig.Live(), FALSE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_DEVICE_ERROR);
   rig.Flash().Faults().Clear();
   EXPECT_EQ(rig.Names(), before);
   EXPECT_EQ(rig.Value(u"Setup", VENDOR_GUID), Bytes{2});
@@ -193,7 +193,7 @@ class FirmwareDefaultsTest : public ::testing::Test {
 
   EFI_STATUS Reset(LiveRig& rig) {
     gVarStore.Platform.BootServices = &firmware_.boot;
-    return ResetToDefaults(rig.Live(), TRUE, RESET_TO_DEFAULTS_STARTUP_MODE);
+    return ResetToDefaults(&gVarStore.Update, rig.Live(), TRUE, RESET_TO_DEFAULTS_STARTUP_MODE);
   }
 
   FakeFirmware firmware_;
@@ -238,7 +238,7 @@ TEST_F(FirmwareDefaultsTest, NoVolumesOrNoBootServicesChangeNothing) {
   firmware_.listing = EFI_SUCCESS;
   EXPECT_EQ(Reset(rig), EFI_NOT_FOUND);  // an empty list
   gVarStore.Platform.BootServices = nullptr;
-  EXPECT_EQ(ResetToDefaults(rig.Live(), TRUE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_NOT_FOUND);
+  EXPECT_EQ(ResetToDefaults(&gVarStore.Update, rig.Live(), TRUE, RESET_TO_DEFAULTS_STARTUP_MODE), EFI_NOT_FOUND);
   EXPECT_EQ(rig.FlashChanges(), 0u);
   EXPECT_TRUE(rig.ScratchFree());
 }

@@ -74,11 +74,11 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
 
   StartupState& startup = gVarStore.Startup;
   EXPECT_TRUE(SmmPagesAllocate(gVarStore.Platform.Smst, 3 * liveArea.Size(), &startup.ScratchPool));
-  ScratchAttach(startup.ScratchPool.Base, startup.ScratchPool.Size);
+  ScratchAttach(&gVarStore.Scratch, startup.ScratchPool.Base, startup.ScratchPool.Size);
   EXPECT_TRUE(SmmPagesAllocate(gVarStore.Platform.Smst, liveArea.Size(), &startup.LiveImage));
 
   WriteFlash(OLD_MAIN, liveArea.Image());
-  FlashBackedOpsInit(&gVarStore.LiveOps, OLD_MAIN, withBackup ? OLD_BACKUP : 0, protocol_.Interface());
+  FlashBackedOpsInit(&gVarStore.LiveOps, OLD_MAIN, withBackup ? OLD_BACKUP : 0, protocol_.Interface(), &gVarStore.Update);
   NvramStore live;
   live.Image = startup.LiveImage.Base;
   live.ImageSize = liveArea.Size();
@@ -90,7 +90,7 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   NvramStore volatileStore;
   volatileStore.Image = volatileImage_.data();
   volatileStore.ImageSize = volatileImage_.size();
-  volatileStore.Ops = WorkingCopyOps();
+  volatileStore.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, startupFlags, &live, &volatileStore);
   NameCacheAttach(&gVarStore.Cache, cachePool_.data(), cachePool_.size());
@@ -141,7 +141,7 @@ std::unique_ptr<ReplacementRig::Booted> ReplacementRig::Reboot(std::uint64_t mai
   flash_.RestorePower();
   auto owned = std::make_unique<Booted>();
   Booted& booted = *owned;
-  FlashBackedOpsInit(&booted.ops, main, backup, protocol_.Interface());
+  FlashBackedOpsInit(&booted.ops, main, backup, protocol_.Interface(), &gVarStore.Update);
   booted.image.assign(size, 0);
   booted.store.Image = booted.image.data();
   booted.store.ImageSize = size;

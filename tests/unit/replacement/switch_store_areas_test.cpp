@@ -267,10 +267,10 @@ TEST(SwitchStoreAreasTest, NoScratchSlotForTheChecksIsRefused) {
   ReplacementRig rig(OldArea());
   rig.WriteFlash(NEW_MAIN, NewArea().Image());
   const Snapshot before(rig);
-  UINT8* held[] = {ScratchTake(1), ScratchTake(1), ScratchTake(1)};
+  UINT8* held[] = {ScratchTake(&gVarStore.Scratch, 1), ScratchTake(&gVarStore.Scratch, 1), ScratchTake(&gVarStore.Scratch, 1)};
   EXPECT_EQ(Switch(NEW_MAIN, NEW_BACKUP, AREA_SIZE), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(rig.Flash().Counters().reads, 0u);
-  for (UINT8* slot : held) ScratchRelease(slot);
+  for (UINT8* slot : held) ScratchRelease(&gVarStore.Scratch, slot);
   before.ExpectSame(rig, "no scratch slot");
 }
 
@@ -357,7 +357,7 @@ TEST(SwitchStoreAreasTest, FailedLoadPutsTheOldAreasBack) {
       EXPECT_EQ(rig.Smst().PagesInUse(), before.pages) << c.what;
     }
     // Flash still matches the image, so the next write goes to the old area.
-    EXPECT_EQ(ResyncStore(rig.Live()), RESYNC_STORE_MATCHES) << c.what;
+    EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_MATCHES) << c.what;
     const Bytes later = {0x42};
     EXPECT_EQ(WriteNewVariable({.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()}, rig.Live()),
               EFI_SUCCESS)

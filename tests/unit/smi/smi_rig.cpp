@@ -101,19 +101,19 @@ void SmiRig::Boot() {
   VarStoreResetState();
   volatile_.assign(0x800, 0xFF);
   cache_.assign(NAME_CACHE_POOL_SIZE, 0);
-  ScratchAttach(scratch_.data(), scratch_.size());
+  ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
 
   NvramStore live;
   live.Image = live_.data();
   live.ImageSize = live_.size();
   live.HeaderSize = liveHeaderSize_;
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
-  live.Ops = WorkingCopyOps();
+  live.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&live);
   NvramStore volatileStore;
   volatileStore.Image = volatile_.data();
   volatileStore.ImageSize = volatile_.size();
-  volatileStore.Ops = WorkingCopyOps();
+  volatileStore.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&volatileStore);
   NvramFindFreeSpace(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, 0, &live, &volatileStore);

@@ -35,25 +35,25 @@ EFI_STATUS Load(FlashRig& rig, bool noRepair = false, std::uint32_t* dataOffset 
 TEST(ScratchPool, SlotsAreTakenLowestFirstAndBoundedBySlotSize) {
   VarStoreResetState();
   std::vector<std::uint8_t> pool(300);
-  ScratchAttach(pool.data(), pool.size());
-  EXPECT_EQ(ScratchSlotSize(), 96u) << "a third of the pool, down to a multiple of 8";
-  EXPECT_EQ(ScratchTake(97), nullptr) << "one byte more than a slot";
-  std::uint8_t* a = ScratchTake(96);
-  std::uint8_t* b = ScratchTake(1);
-  std::uint8_t* c = ScratchTake(0);
+  ScratchAttach(&gVarStore.Scratch, pool.data(), pool.size());
+  EXPECT_EQ(ScratchSlotSize(&gVarStore.Scratch), 96u) << "a third of the pool, down to a multiple of 8";
+  EXPECT_EQ(ScratchTake(&gVarStore.Scratch, 97), nullptr) << "one byte more than a slot";
+  std::uint8_t* a = ScratchTake(&gVarStore.Scratch, 96);
+  std::uint8_t* b = ScratchTake(&gVarStore.Scratch, 1);
+  std::uint8_t* c = ScratchTake(&gVarStore.Scratch, 0);
   EXPECT_EQ(a, pool.data());
   EXPECT_EQ(b, pool.data() + 96);
   EXPECT_EQ(c, pool.data() + 192);
-  EXPECT_EQ(ScratchTake(1), nullptr) << "a fourth take while three are held";
-  ScratchRelease(pool.data() + 1);  // not the start of a slot: ignored
-  EXPECT_EQ(ScratchTake(1), nullptr);
-  ScratchRelease(b);
-  EXPECT_EQ(ScratchTake(96), b);
+  EXPECT_EQ(ScratchTake(&gVarStore.Scratch, 1), nullptr) << "a fourth take while three are held";
+  ScratchRelease(&gVarStore.Scratch, pool.data() + 1);  // not the start of a slot: ignored
+  EXPECT_EQ(ScratchTake(&gVarStore.Scratch, 1), nullptr);
+  ScratchRelease(&gVarStore.Scratch, b);
+  EXPECT_EQ(ScratchTake(&gVarStore.Scratch, 96), b);
 }
 
 TEST(ScratchPool, NoPoolGivesNothing) {
   VarStoreResetState();
-  EXPECT_EQ(ScratchTake(0), nullptr);
+  EXPECT_EQ(ScratchTake(&gVarStore.Scratch, 0), nullptr);
 }
 
 TEST(MemoryFlashOps, RewriteEmptiesTheStoreButKeepsItsAreaHeader) {
@@ -62,7 +62,8 @@ TEST(MemoryFlashOps, RewriteEmptiesTheStoreButKeepsItsAreaHeader) {
   gVarStore.Platform.SmmStatusCode = codes.SmmProtocol();
   fixture::Bytes image(0x1000, 0x00);
   fixture::WriteAreaHeader(image, {});
-  FlashOps ops = MemoryFlashOps;
+  MemoryBackedOps backed = {MemoryFlashOps.Ops, &gVarStore.Update};
+  FlashOps& ops = backed.Ops;
   ASSERT_EQ(ops.BeginRewrite(&ops, image.data(), image.size()), EFI_SUCCESS);
   EXPECT_EQ(image[72 + 23], 0xF0);
   EXPECT_TRUE(std::all_of(image.begin() + 96, image.end(), [](std::uint8_t b) { return b == 0xFF; }));
@@ -258,7 +259,7 @@ TEST(LoadStore, TakingAReflashedAreaIntoUseSurvivesTheNextBoot) {
   FillArea(rig, rig.BackupArea(), 0xF8, 0xB2);
   ASSERT_EQ(Load(rig), LOAD_STORE_TAKEN_INTO_USE);
 
-  FlashBackedOpsInit(&rig.ops, rig.MainArea(), rig.BackupArea(), rig.protocol.Interface());
+  FlashBackedOpsInit(&rig.ops, rig.MainArea(), rig.BackupArea(), rig.protocol.Interface(), &gVarStore.Update);
   std::fill(rig.image.begin(), rig.image.end(), 0);
   ASSERT_EQ(Load(rig), EFI_SUCCESS);
   EXPECT_EQ(rig.ops.MainArea, rig.BackupArea());
@@ -389,7 +390,7 @@ TEST(Rewrite, PowerCutAtEveryCallLeavesTheOldOrTheNewStore) {
       const EFI_STATUS status = rig.Rewrite(0x77);
       rig.flash.RestorePower();
 
-      FlashBackedOpsInit(&rig.ops, rig.MainArea(), rig.BackupArea(), rig.protocol.Interface());
+      FlashBackedOpsInit(&rig.ops, rig.MainArea(), rig.BackupArea(), rig.protocol.Interface(), &gVarStore.Update);
       std::fill(rig.image.begin(), rig.image.end(), 0);
       ASSERT_EQ(Load(rig, /*noRepair=*/true), EFI_SUCCESS) << "cut " << cut;
       const std::uint8_t mark = rig.image[MARK];

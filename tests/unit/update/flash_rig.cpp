@@ -16,8 +16,8 @@ FlashRig::FlashRig(std::uint64_t size, bool withBackup)
       scratch(3 * size) {
   VarStoreResetState();
   gVarStore.Platform.SmmStatusCode = codes.SmmProtocol();
-  ScratchAttach(scratch.data(), scratch.size());
-  FlashBackedOpsInit(&ops, MainArea(), BackupArea(), protocol.Interface());
+  ScratchAttach(&gVarStore.Scratch, scratch.data(), scratch.size());
+  FlashBackedOpsInit(&ops, MainArea(), BackupArea(), protocol.Interface(), &gVarStore.Update);
 }
 
 void FlashRig::FormatArea(std::uint64_t area, std::uint8_t stored) {

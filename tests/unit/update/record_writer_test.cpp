@@ -108,7 +108,7 @@ struct MemoryStore {
   MemoryStore& operator=(const MemoryStore&) = delete;
 
   std::vector<std::uint8_t> image;
-  FlashOps memory = MemoryFlashOps;
+  FlashOps memory = MemoryFlashOps.Ops;
   NvramStore store{};
 };
 
@@ -460,7 +460,7 @@ TEST(RecordWriterFailure, PowerCutAtEveryCallOfAnUpdateLosesNoAcknowledgedValue)
       rig.flash.RestorePower();
 
       // Reboot: the image comes from flash again.
-      FlashBackedOpsInit(&rig.ops, rig.MainArea(), 0, rig.protocol.Interface());
+      FlashBackedOpsInit(&rig.ops, rig.MainArea(), 0, rig.protocol.Interface(), &gVarStore.Update);
       ASSERT_EQ(rig.Load(true), EFI_SUCCESS);
       NvramStoreInit(&rig.store);
       NvramFindFreeSpace(&rig.store);

@@ -29,7 +29,7 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
   gVarStore.Platform.BoardPorts = host::BoardPorts::Table();
   const std::size_t slot = std::max(live_image_.size(), volatile_image_.size());
   scratch_.assign(config.scratchSize != 0 ? config.scratchSize : 3 * slot, 0);
-  ScratchAttach(scratch_.data(), scratch_.size());
+  ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
 
   NvramStore live;
   live.Image = live_image_.data();
@@ -37,13 +37,13 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
   live.HeaderSize = static_cast<UINT32>(area.FirstRecord());
   live.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   if (config.backing == Backing::Memory) {
-    live.Ops = WorkingCopyOps();
+    live.Ops = &gVarStore.MemoryOps.Ops;
   } else {
     two_areas_ = config.backing == Backing::TwoAreas;
     flash_ = std::make_unique<host::NorFlash>(RIG_FLASH_BASE, two_areas_ ? 2 * area.Size() : area.Size());
     protocol_ = std::make_unique<host::FlashProtocol>(*flash_);
     WriteArea(MainArea(), area);
-    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface());
+    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface(), &gVarStore.Update);
     live.Ops = &gVarStore.LiveOps.Ops;
     const EFI_STATUS loaded = live.Ops->LoadStore(live.Ops, live.Image, live.ImageSize, FALSE, &live.HeaderSize);
     EXPECT_FALSE(EfiError(loaded));
@@ -54,7 +54,7 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
   NvramStore volatileStore;
   volatileStore.Image = volatile_image_.data();
   volatileStore.ImageSize = volatile_image_.size();
-  volatileStore.Ops = WorkingCopyOps();
+  volatileStore.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, config.startupFlags, &live, &volatileStore);
   NvramFindFreeSpace(gVarStore.Stores.Volatile);
