@@ -9,6 +9,7 @@
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
@@ -33,6 +34,7 @@ struct VarStoreState {
   MemoryBackedOps MemoryOps = {};
   // What the update engine is handed, pointing at the parts above; set by VarStoreResetState.
   UpdateContext Update = {};
+  ServicesContext Services = {};  // likewise, for the variable services
   VariableLockList LockList = {};
   MorLockState Mor = {};
   MailboxSyncTargets Mailbox = {};  // the boot-time driver's buffers, recorded from the handoff

@@ -3,7 +3,8 @@
 // is dropped, as an empty bus would: the board steps then program nothing.
 #pragma once
 
+#include "platform/board_port_io.h"
 #include "platform/efi_types.h"
 
-UINT8 BoardPortRead8(UINT16 port);
-void BoardPortWrite8(UINT16 port, UINT8 value);
+UINT8 BoardPortRead8(const BOARD_PORT_IO* ports, UINT16 port);
+void BoardPortWrite8(const BOARD_PORT_IO* ports, UINT16 port, UINT8 value);

@@ -24,19 +24,19 @@ inline constexpr std::array<UINT8, 4> BOARD_DELAY_PATTERN = {0x55, 0xAA, 0x55, 0
 inline constexpr unsigned BOARD_DELAY_REPEATS = 5;
 
 // Writes to the delay port go nowhere; they only take bus time before the chip is touched.
-void BoardDelay() {
+void BoardDelay(const BOARD_PORT_IO* ports) {
   for (unsigned i = 0; i < BOARD_DELAY_REPEATS; ++i) {
-    for (UINT8 value : BOARD_DELAY_PATTERN) BoardPortWrite8(BOARD_DELAY_PORT, value);
+    for (UINT8 value : BOARD_DELAY_PATTERN) BoardPortWrite8(ports, BOARD_DELAY_PORT, value);
   }
 }
 
 }  // namespace
 
-void BoardPreSetVariable() {
-  SuperIoApplyChanges(BOARD_PRE_SET_VARIABLE_CHANGES.data(), BOARD_PRE_SET_VARIABLE_CHANGES.size());
+void BoardPreSetVariable(const BOARD_PORT_IO* ports) {
+  SuperIoApplyChanges(ports, BOARD_PRE_SET_VARIABLE_CHANGES.data(), BOARD_PRE_SET_VARIABLE_CHANGES.size());
 }
 
-void BoardPostSetVariable() {
-  BoardDelay();
-  SuperIoApplyChanges(BOARD_POST_SET_VARIABLE_CHANGES.data(), BOARD_POST_SET_VARIABLE_CHANGES.size());
+void BoardPostSetVariable(const BOARD_PORT_IO* ports) {
+  BoardDelay(ports);
+  SuperIoApplyChanges(ports, BOARD_POST_SET_VARIABLE_CHANGES.data(), BOARD_POST_SET_VARIABLE_CHANGES.size());
 }

@@ -3,9 +3,10 @@
 // request, pace it through the delay port) around the store change.
 #pragma once
 
+#include "platform/board_port_io.h"
 #include "platform/efi_types.h"
 
 inline constexpr UINT16 BOARD_DELAY_PORT = 0xED;
 
-void BoardPreSetVariable();
-void BoardPostSetVariable();
+void BoardPreSetVariable(const BOARD_PORT_IO* ports);
+void BoardPostSetVariable(const BOARD_PORT_IO* ports);

@@ -4,7 +4,7 @@
 
 #include "platform/guids.h"
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/validate_set_request.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/store/name_units.h"
@@ -21,18 +21,18 @@ struct ReplacementBuffers {
   UINT8* OldData = nullptr;
 };
 
-bool TakeBuffers(UINTN size, ReplacementBuffers* buffers) {
+bool TakeBuffers(ScratchPool* scratch, UINTN size, ReplacementBuffers* buffers) {
   // The name buffer holds at least the empty name, even for an empty image.
-  buffers->Name = reinterpret_cast<CHAR16*>(ScratchTake(&gVarStore.Scratch, std::max<UINTN>(size, sizeof(CHAR16))));
-  buffers->NewData = buffers->Name != nullptr ? ScratchTake(&gVarStore.Scratch, size) : nullptr;
-  buffers->OldData = buffers->NewData != nullptr ? ScratchTake(&gVarStore.Scratch, size) : nullptr;
+  buffers->Name = reinterpret_cast<CHAR16*>(ScratchTake(scratch, std::max<UINTN>(size, sizeof(CHAR16))));
+  buffers->NewData = buffers->Name != nullptr ? ScratchTake(scratch, size) : nullptr;
+  buffers->OldData = buffers->NewData != nullptr ? ScratchTake(scratch, size) : nullptr;
   return buffers->OldData != nullptr;
 }
 
-void ReleaseBuffers(const ReplacementBuffers& buffers) {
-  ScratchRelease(&gVarStore.Scratch, buffers.OldData);
-  ScratchRelease(&gVarStore.Scratch, buffers.NewData);
-  ScratchRelease(&gVarStore.Scratch, buffers.Name);
+void ReleaseBuffers(ScratchPool* scratch, const ReplacementBuffers& buffers) {
+  ScratchRelease(scratch, buffers.OldData);
+  ScratchRelease(scratch, buffers.NewData);
+  ScratchRelease(scratch, buffers.Name);
 }
 
 // A variable the other image lacks is a change the replacement may not make.
@@ -49,7 +49,7 @@ bool IsPlatformLang(const CHAR16* name, const EFI_GUID* guid) {
 // The image walk: every variable of the new image must pass the set-request rules, exist
 // in the current image with the same attributes and size, and keep its data if locked.
 // *diff is the image growth that "PlatformLang" may absorb, once.
-EFI_STATUS CompareImages(NvramStore* next, NvramStore* current, UINTN size, const ReplacementBuffers& buffers,
+EFI_STATUS CompareImages(const ServicesContext* context, NvramStore* next, NvramStore* current, UINTN size, const ReplacementBuffers& buffers,
                          UINTN* diff) {
   buffers.Name[0] = u'\0';
   EFI_GUID guid = {};
@@ -63,10 +63,10 @@ EFI_STATUS CompareImages(NvramStore* next, NvramStore* current, UINTN size, cons
     UINTN newSize = size;
     status = ReadForComparison(buffers.Name, &guid, &newAttributes, &newSize, buffers.NewData, next);
     if (EfiError(status)) return status;
-    if (EfiError(ValidateSetRequest(buffers.Name, &guid, newAttributes, newSize, buffers.NewData))) {
+    if (EfiError(ValidateSetRequest(*context->Flags, buffers.Name, &guid, newAttributes, newSize, buffers.NewData))) {
       return EFI_ACCESS_DENIED;
     }
-    const bool locked = EfiError(CheckVariableLock(buffers.Name, &guid));
+    const bool locked = EfiError(CheckVariableLock(*context->Locks, *context->Flags, buffers.Name, &guid));
 
     UINT32 oldAttributes = 0;
     UINTN oldSize = size;
@@ -88,7 +88,7 @@ EFI_STATUS CompareImages(NvramStore* next, NvramStore* current, UINTN size, cons
 
 }  // namespace
 
-EFI_STATUS CheckDefaultsReplacement(const CHAR16* name, UINTN size, const void* data) {
+EFI_STATUS CheckDefaultsReplacement(const ServicesContext* context, const CHAR16* name, UINTN size, const void* data) {
   NvramStore next;
   next.Image = static_cast<UINT8*>(const_cast<void*>(data));
   next.ImageSize = size;
@@ -97,19 +97,20 @@ EFI_STATUS CheckDefaultsReplacement(const CHAR16* name, UINTN size, const void* 
   next.Ops = nullptr;
   NvramStoreInit(&next);
 
-  const NvramStore* live = gVarStore.Stores.Live;
+  const NvramStore* live = context->Update->Stores->Live;
+  ScratchPool* scratch = context->Update->Scratch;
   NvramStore currentStore;
   NvramStore* current = live != nullptr ? NvramOpenDefaultsStore(name, live, &currentStore) : nullptr;
   if (current == nullptr) return EFI_NOT_FOUND;
   UINTN diff = size - current->ImageSize;  // modulo 2^64: a shrink compares as its negative
 
   ReplacementBuffers buffers;
-  if (!TakeBuffers(size, &buffers)) {
-    ReleaseBuffers(buffers);
+  if (!TakeBuffers(scratch, size, &buffers)) {
+    ReleaseBuffers(scratch, buffers);
     return EFI_OUT_OF_RESOURCES;
   }
-  const EFI_STATUS status = CompareImages(&next, current, size, buffers, &diff);
-  ReleaseBuffers(buffers);
+  const EFI_STATUS status = CompareImages(context, &next, current, size, buffers, &diff);
+  ReleaseBuffers(scratch, buffers);
   if (diff != 0) return EFI_ACCESS_DENIED;
   return status;
 }

@@ -26,5 +26,5 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* g
   NvramStoreTable& table = gVarStore.Stores;
   const UINT32 count = std::min(table.StoreCount, NVRAM_STORE_TABLE_SIZE);
   return NvramGetNextVariableName(nameSize, name, guid, count, table.Stores, &table.Cursor,
-                                  VariableRuntimeOnlyView());
+                                  VariableRuntimeOnlyView(gVarStore.Flags));
 }

@@ -7,6 +7,8 @@
 #include "platform/efi_types.h"
 #include "varstore/services/get_variable_hooks.h"
 
+struct ServicesContext;
+
 // The entry of both variable protocols, the runtime-services table and the communication
 // buffer. Data null with *dataSize 0 is a size query: EFI_BUFFER_TOO_SMALL with *dataSize
 // and, when asked, *attributes filled.
@@ -14,7 +16,7 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* 
                               void* data);
 
 // GetVariable over a given null-terminated hook list (GetVariable passes GetVariableHooks).
-EFI_STATUS GetVariableWithHooks(const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
+EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
                                 UINT32* attributes, UINTN* dataSize, void* data);
 
 // The plain read from the stores, without the hooks: the copy of the first store of the table
@@ -23,5 +25,5 @@ EFI_STATUS GetVariableWithHooks(const GET_VARIABLE_HOOK* hooks, const CHAR16* na
 // EFI_BUFFER_TOO_SMALL with *dataSize = the size needed, EFI_INVALID_PARAMETER for a null
 // GUID or size pointer, a null Data with a nonzero size, or attributes asked of a data-only
 // record.
-EFI_STATUS InternalGetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+EFI_STATUS InternalGetVariable(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                                void* data);

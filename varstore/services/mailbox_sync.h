@@ -25,8 +25,10 @@ struct MailboxSyncTargets {
 // Copies the chosen images when the stores still have the sizes the handoff gave; otherwise
 // sets the stop byte and MailboxSyncStopped and copies nothing. Never fails. It does not
 // look at MailboxSyncStopped or the stop byte: the caller decides whether to copy at all.
-void SyncStoreImagesToMailbox(BOOLEAN copyLive, BOOLEAN copyVolatile);
+// context: the const ServicesContext whose stores, targets and flags it uses; so typed, it is
+// the hook an area switch calls.
+void SyncStoreImagesToMailbox(const void* context, BOOLEAN copyLive, BOOLEAN copyVolatile);
 
 // Whether the boot-time driver has asked for no more copies. Without a status area there is
 // no boot-time driver to ask, and the answer is no.
-bool MailboxStopRequested();
+bool MailboxStopRequested(const MailboxSyncTargets& targets);

@@ -3,6 +3,7 @@
 #include "platform/guids.h"
 #include "platform/little_endian.h"
 #include "varstore/driver_state.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/get_variable.h"
 #include "varstore/services/set_variable.h"
 #include "varstore/store/name_units.h"
@@ -15,37 +16,37 @@ bool MorIsVariable(const CHAR16* name, const EFI_GUID* guid, const CHAR16* morNa
 
 // Stores the lock state that the variable shows; the pipeline's rules and the flash decide
 // whether the write lands, and the caller hears its status.
-EFI_STATUS MorStoreLockValue(UINT8 value) {
-  return SetVariablePipeline(MOR_LOCK_NAME, &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID, MOR_ATTRIBUTES,
+EFI_STATUS MorStoreLockValue(const ServicesContext* context, UINT8 value) {
+  return SetVariablePipeline(context, MOR_LOCK_NAME, &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID, MOR_ATTRIBUTES,
                              sizeof(value), &value);
 }
 
 // An 8-byte write while locked: the key gets exactly one attempt, right or wrong, so it
 // cannot be guessed by trying.
-EFI_STATUS MorTryUnlock(const UINT8* candidate) {
-  MorLockState& mor = gVarStore.Mor;
+EFI_STATUS MorTryUnlock(const ServicesContext* context, const UINT8* candidate) {
+  MorLockState& mor = *context->Mor;
   if (mor.MorLockKey == 0) return EFI_ACCESS_DENIED;
   const bool match = LoadLe64(candidate) == mor.MorLockKey;
   mor.MorLockKey = 0;
   if (!match) return EFI_ACCESS_DENIED;
   mor.MorLocked = false;
-  return MorStoreLockValue(MOR_LOCK_UNLOCKED);
+  return MorStoreLockValue(context, MOR_LOCK_UNLOCKED);
 }
 
-EFI_STATUS MorFilterLockWrite(UINT32 attributes, UINTN dataSize, const UINT8* data) {
+EFI_STATUS MorFilterLockWrite(const ServicesContext* context, UINT32 attributes, UINTN dataSize, const UINT8* data) {
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   // Neither a delete nor an empty write may remove the lock variable.
   if (attributes == 0 || dataSize == 0 || data == nullptr) return EFI_WRITE_PROTECTED;
   if (attributes != MOR_ATTRIBUTES) return EFI_INVALID_PARAMETER;
   if (dataSize != 1 && dataSize != MOR_LOCK_KEY_SIZE) return EFI_INVALID_PARAMETER;
 
-  MorLockState& mor = gVarStore.Mor;
-  if (mor.MorLocked) return dataSize == 1 ? EFI_ACCESS_DENIED : MorTryUnlock(data);
+  MorLockState& mor = *context->Mor;
+  if (mor.MorLocked) return dataSize == 1 ? EFI_ACCESS_DENIED : MorTryUnlock(context, data);
 
   if (dataSize == MOR_LOCK_KEY_SIZE) {
     mor.MorLocked = true;
     mor.MorLockKey = LoadLe64(data);
-    return MorStoreLockValue(MOR_LOCK_LOCKED_WITH_KEY);
+    return MorStoreLockValue(context, MOR_LOCK_LOCKED_WITH_KEY);
   }
   // The pipeline stores the caller's byte itself.
   if (data[0] == MOR_LOCK_UNLOCKED) return EFI_UNSUPPORTED;
@@ -59,38 +60,39 @@ bool MorControlValueValid(UINT8 value) {
   return (value & ~defined) == 0 && value != MOR_CONTROL_DISABLE_AUTO_DETECT;
 }
 
-EFI_STATUS MorFilterControlWrite(UINT32 attributes, UINTN dataSize, const UINT8* data) {
+EFI_STATUS MorFilterControlWrite(const MorLockState& mor, UINT32 attributes, UINTN dataSize, const UINT8* data) {
   if (attributes != MOR_ATTRIBUTES || dataSize != 1) return EFI_INVALID_PARAMETER;
   // Data NULL with one byte goes on: the pipeline's argument check refuses it.
   if (data != nullptr && !MorControlValueValid(data[0])) return EFI_INVALID_PARAMETER;
-  return gVarStore.Mor.MorLocked ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
+  return mor.MorLocked ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
 }
 
 }  // namespace
 
-EFI_STATUS EFIAPI MorSetVariableFilter(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                        UINTN DataSize, const void* Data) {
   // Without a GUID the request is not one of ours; the pipeline refuses it.
-  if (!gVarStore.Mor.MorFilterArmed || VariableName == nullptr || VendorGuid == nullptr) return EFI_UNSUPPORTED;
+  if (!context->Mor->MorFilterArmed || VariableName == nullptr || VendorGuid == nullptr) return EFI_UNSUPPORTED;
   const auto* data = static_cast<const UINT8*>(Data);
   if (MorIsVariable(VariableName, VendorGuid, MOR_LOCK_NAME, &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID)) {
-    return MorFilterLockWrite(Attributes, DataSize, data);
+    return MorFilterLockWrite(context, Attributes, DataSize, data);
   }
   if (MorIsVariable(VariableName, VendorGuid, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID)) {
-    return MorFilterControlWrite(Attributes, DataSize, data);
+    return MorFilterControlWrite(*context->Mor, Attributes, DataSize, data);
   }
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SmmReadyToLockNotify(const EFI_GUID* /*Protocol*/, void* /*Interface*/, EFI_HANDLE /*Handle*/) {
+  const ServicesContext* context = &gVarStore.Services;
   gVarStore.Flags.SmmLocked = true;
   // Whatever the lock variable held before this boot, the lock starts open with no key.
-  (void)MorStoreLockValue(MOR_LOCK_UNLOCKED);
+  (void)MorStoreLockValue(context, MOR_LOCK_UNLOCKED);
 
   UINTN size = 0;
   if (GetVariable(MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
     const UINT8 noRequest = 0;
-    (void)SetVariablePipeline(MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, MOR_ATTRIBUTES, sizeof(noRequest),
+    (void)SetVariablePipeline(context, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, MOR_ATTRIBUTES, sizeof(noRequest),
                               &noRequest);
   }
   gVarStore.Mor.MorFilterArmed = true;

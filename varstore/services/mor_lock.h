@@ -8,6 +8,8 @@
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
 
+struct ServicesContext;
+
 inline constexpr CHAR16 MOR_CONTROL_NAME[] = u"MemoryOverwriteRequestControl";
 inline constexpr CHAR16 MOR_LOCK_NAME[] = u"MemoryOverwriteRequestControlLock";
 
@@ -35,7 +37,7 @@ struct MorLockState {
 
 // EFI_UNSUPPORTED: not handled here, the request goes on to the write pipeline. Any other
 // status is the final answer of SetVariable.
-EFI_STATUS EFIAPI MorSetVariableFilter(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                        UINTN DataSize, const void* Data);
 
 // The SMM ready-to-lock notification: marks SMM locked, starts the lock unlocked (whatever

@@ -22,8 +22,7 @@ bool AttributesAccepted(UINT32 attributes) {
 }
 
 // Hardware-error records have no space of their own: they go to the live store too.
-NvramStore* StoreFor(UINT32 attributes) {
-  NvramStoreTable& table = gVarStore.Stores;
+NvramStore* StoreFor(const NvramStoreTable& table, UINT32 attributes) {
   return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.Live : table.Volatile;
 }
 
@@ -50,7 +49,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumVariableSt
       maximumVariableSize == nullptr || !AttributesAccepted(attributes)) {
     return EFI_INVALID_PARAMETER;
   }
-  NvramStore* store = StoreFor(attributes);
+  NvramStore* store = StoreFor(gVarStore.Stores, attributes);
   if (store == nullptr) return EFI_UNSUPPORTED;
 
   NvramStore copy;

@@ -7,4 +7,4 @@ EFI_STATUS EFIAPI SetRuntimeAccessCheck(BOOLEAN disable) {
   return EFI_SUCCESS;
 }
 
-bool VariableRuntimeOnlyView() { return gVarStore.Flags.RuntimePhase && gVarStore.Flags.EnforceRuntimeAccess; }
+bool VariableRuntimeOnlyView(const ServiceFlags& flags) { return flags.RuntimePhase && flags.EnforceRuntimeAccess; }

@@ -7,6 +7,7 @@
 
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
+#include "varstore/services/service_flags.h"
 
 using SET_RUNTIME_ACCESS_CHECK = EFI_STATUS(EFIAPI*)(BOOLEAN Disable);
 
@@ -15,4 +16,4 @@ using SET_RUNTIME_ACCESS_CHECK = EFI_STATUS(EFIAPI*)(BOOLEAN Disable);
 EFI_STATUS EFIAPI SetRuntimeAccessCheck(BOOLEAN disable);
 
 // Whether readers see only variables whose head record carries NVAR_REC_RUNTIME.
-bool VariableRuntimeOnlyView();
+bool VariableRuntimeOnlyView(const ServiceFlags& flags);

@@ -9,6 +9,8 @@
 #include "platform/efi_types.h"
 #include "varstore/services/set_variable_hooks.h"
 
+struct ServicesContext;
+
 // The SetVariable of the second variable protocol, of the patched runtime-services table and
 // of the communication buffer: the variable locks apply.
 EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
@@ -21,11 +23,11 @@ EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_G
 
 // Everything after the memory-overwrite filter; the filter calls it for the writes it makes
 // itself. Argument and lock failures return before any board step, hook or store change.
-EFI_STATUS SetVariablePipeline(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                UINTN DataSize, const void* Data);
 
 // SetVariablePipeline over given null-terminated hook lists (SetVariablePipeline passes
 // SetVariableHooks and SetVariablePostHooks).
-EFI_STATUS SetVariablePipelineWithHooks(const SET_VARIABLE_HOOK* hooks, const SET_VARIABLE_POST_HOOK* postHooks,
+EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const SET_VARIABLE_POST_HOOK* postHooks,
                                         const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                         UINTN DataSize, const void* Data);

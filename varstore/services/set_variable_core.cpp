@@ -2,9 +2,9 @@
 
 #include "platform/memory.h"
 #include "platform/variable_attributes.h"
-#include "varstore/driver_state.h"
 #include "varstore/services/defaults_replacement.h"
 #include "varstore/services/runtime_access.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/validate_set_request.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/store/defaults_variable.h"
@@ -36,6 +36,7 @@ inline constexpr UINT64 CORE_LARGE_SIZE = 1024;
 
 // What one call has found out about the variable and its store.
 struct CoreCall {
+  const ServicesContext* Context = nullptr;
   const CHAR16* Name = nullptr;
   const EFI_GUID* Guid = nullptr;
   UINT32 Attributes = 0;
@@ -64,14 +65,13 @@ struct CoreOutcome {
 
 bool CoreHas(UINT32 attributes, UINT32 bit) { return (attributes & bit) != 0; }
 
-NvramStore* CoreStoreSelectedBy(UINT32 attributes) {
-  return CoreHas(attributes, EFI_VARIABLE_NON_VOLATILE) ? gVarStore.Stores.Live : gVarStore.Stores.Volatile;
+NvramStore* CoreStoreSelectedBy(const NvramStoreTable& table, UINT32 attributes) {
+  return CoreHas(attributes, EFI_VARIABLE_NON_VOLATILE) ? table.Live : table.Volatile;
 }
 
 // The store's index in the table, found by address so no pointer outside the table is
 // ever formed; the table size when the store is not in it.
-UINT32 CoreStoreIndex(const NvramStore* store) {
-  NvramStoreTable& table = gVarStore.Stores;
+UINT32 CoreStoreIndex(const NvramStoreTable& table, const NvramStore* store) {
   for (UINT32 i = 0; i < table.StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
     if (&table.Stores[i] == store) return i;
   }
@@ -102,13 +102,14 @@ EFI_STATUS CoreLookUp(CoreCall& call) {
   call.ExistingSize = 0;
   call.Auth = NvarAuthInfo{};
   call.StoredAuthenticated = false;
-  NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
+  const UpdateContext& update = *call.Context->Update;
+  NvramFindVariable(update.Stores, update.Cache, call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
   const bool bootAccess = CoreHas(call.Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   if (call.Writable.Store != nullptr) {
-    if (VariableRuntimeOnlyView() && (call.Writable.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_RUNTIME) == 0) {
+    if (VariableRuntimeOnlyView(*call.Context->Flags) && (call.Writable.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_RUNTIME) == 0) {
       return EFI_INVALID_PARAMETER;
     }
-    if (bootAccess && call.Writable.Store != CoreStoreSelectedBy(call.Attributes)) return EFI_INVALID_PARAMETER;
+    if (bootAccess && call.Writable.Store != CoreStoreSelectedBy(*update.Stores, call.Attributes)) return EFI_INVALID_PARAMETER;
     CoreTakeExisting(call, call.Writable);
     call.Target = call.Writable.Store;
   } else {
@@ -117,7 +118,7 @@ EFI_STATUS CoreLookUp(CoreCall& call) {
       call.Default = call.Visible;
       CoreTakeExisting(call, call.Default);
     }
-    call.Target = CoreStoreSelectedBy(call.Attributes);
+    call.Target = CoreStoreSelectedBy(*update.Stores, call.Attributes);
   }
   return call.Target != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
@@ -129,7 +130,7 @@ EFI_STATUS CoreFindTarget(CoreCall& call) {
   for (UINTN pass = 0; pass < CORE_LOOKUP_PASSES; ++pass) {
     const EFI_STATUS found = CoreLookUp(call);
     if (EfiError(found)) return found;
-    const EFI_STATUS resync = ResyncStore(&gVarStore.Update, call.Target);
+    const EFI_STATUS resync = ResyncStore(call.Context->Update, call.Target);
     if (EfiError(resync)) return resync;
     if (resync == RESYNC_STORE_MATCHES) return EFI_SUCCESS;
   }
@@ -163,40 +164,41 @@ bool CoreIsDelete(const CoreCall& call) {
 EFI_STATUS CoreDelete(const CoreCall& call) {
   NvramStore* store = call.Writable.Store;
   if (store == nullptr) return EFI_NOT_FOUND;
-  if (gVarStore.Flags.RuntimePhase && (store->StoreFlags & NVRAM_STORE_NON_VOLATILE) == 0) {
+  if (call.Context->Flags->RuntimePhase && (store->StoreFlags & NVRAM_STORE_NON_VOLATILE) == 0) {
     return EFI_INVALID_PARAMETER;
   }
   if (call.IsDefaults) return EFI_WRITE_PROTECTED;
   if (store->Ops == nullptr) return EFI_UNSUPPORTED;
   const EFI_STATUS status = NvramRetireVariable(call.Writable.Head, store);
   if (EfiError(status)) return status;
-  if (call.Visible.Store == store) NameCacheOnDelete(&gVarStore.Cache, &gVarStore.Stores, call.Name, call.Guid, call.Writable.StoreIndex);
+  if (call.Visible.Store == store) NameCacheOnDelete(call.Context->Update->Cache, call.Context->Update->Stores, call.Name, call.Guid, call.Writable.StoreIndex);
   return EFI_SUCCESS;
 }
 
 // The default stores are views into the live image, opened from the defaults variables:
 // after one of those changed, the views and every cache node that points into them are
 // rebuilt.
-void CoreReopenDefaults() {
-  NvramReopenDefaultStores(&gVarStore.Stores);
-  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
+void CoreReopenDefaults(const UpdateContext& update) {
+  NvramReopenDefaultStores(update.Stores);
+  NameCacheRebuild(update.Cache, update.Stores);
 }
 
 // A new head record in the target store. A variable that had only a default becomes visible
 // in the target unless the default store it was read from stands in front of the target in
 // the table, where it keeps answering reads.
 void CoreCacheNewRecord(const CoreCall& call) {
+  const UpdateContext& update = *call.Context->Update;
   if (call.IsDefaults) {
-    CoreReopenDefaults();
+    CoreReopenDefaults(update);
     return;
   }
   const NvramStore* target = call.Target;
   const UINT8* record = target->RecordsEnd - target->LastRecordSize;
-  const UINT32 index = CoreStoreIndex(target);
+  const UINT32 index = CoreStoreIndex(*update.Stores, target);
   if (call.Default.Store == nullptr) {
-    NameCacheInsert(&gVarStore.Cache, &gVarStore.Stores, record, index);
+    NameCacheInsert(update.Cache, update.Stores, record, index);
   } else if (call.Default.StoreIndex > index) {
-    NameCacheRefresh(&gVarStore.Cache, &gVarStore.Stores, record, index);
+    NameCacheRefresh(update.Cache, update.Stores, record, index);
   }
 }
 
@@ -229,7 +231,7 @@ CoreOutcome CoreWriteNew(const CoreCall& call) {
 // An update record needs no cache change: the cache walks on to a chain's last record itself.
 CoreOutcome CoreUpdateExisting(const CoreCall& call) {
   if (call.IsDefaults) {
-    const EFI_STATUS checked = CheckDefaultsReplacement(call.Name, call.NewSize, call.Data);
+    const EFI_STATUS checked = CheckDefaultsReplacement(call.Context, call.Name, call.NewSize, call.Data);
     if (EfiError(checked)) return {checked, false};
   }
   if (!call.TailIntact) return {EFI_SUCCESS, true};
@@ -239,7 +241,7 @@ CoreOutcome CoreUpdateExisting(const CoreCall& call) {
   if (!NvarMeasureName(call.Writable.Head, target, &nameLength)) return {EFI_ABORTED, false};
   const EFI_STATUS status = UpdateVariable(call.Writable.Head, nameLength, call.Attributes, call.NewSize, call.Data,
                                            call.Writable.Last, &call.Auth, target);
-  if (!EfiError(status) && call.IsDefaults) CoreReopenDefaults();
+  if (!EfiError(status) && call.IsDefaults) CoreReopenDefaults(*call.Context->Update);
   return CoreWriteOutcome(call, status);
 }
 
@@ -256,10 +258,10 @@ bool CoreLargeGrowthOfOrdinaryVariable(const CoreCall& call) {
 // The first attempt drops only what is dead (retired, superseded, half-written records); the
 // second also drops every variable the keep list does not keep, except BootOrder and the
 // boot options it names.
-EFI_STATUS CoreCompact(NvramStore* target, UINTN attempt, NvramStore* copy) {
-  if (attempt == 1) return CompactStore(&gVarStore.Scratch, target, nullptr, nullptr, nullptr, copy);
-  const KeepList keep = {CompactionKeepList, &gVarStore.Stores};
-  return CompactStore(&gVarStore.Scratch, target, KeepIfAny, &keep, PreserveBootOptions, copy);
+EFI_STATUS CoreCompact(const UpdateContext& update, NvramStore* target, UINTN attempt, NvramStore* copy) {
+  if (attempt == 1) return CompactStore(update.Scratch, target, nullptr, nullptr, nullptr, copy);
+  const KeepList keep = {CompactionKeepList, update.Stores};
+  return CompactStore(update.Scratch, target, KeepIfAny, &keep, PreserveBootOptions, copy);
 }
 
 // The commit may have failed after it began rewriting the image, which then no longer holds
@@ -277,13 +279,14 @@ void CoreRestoreWritable(const CoreCall& call) {
 // old copy behind; the new value is written into the compacted copy, which then replaces the
 // store. Until the commit, flash still holds L, and giving up sets the bit again.
 EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
+  const UpdateContext* update = call.Context->Update;
   NvramStore* target = call.Target;
   if (call.Writable.Head != nullptr) call.Writable.Head[NVAR_OFFSET_FLAGS] &= static_cast<UINT8>(~NVAR_REC_VALID);
   const bool append = CoreHas(call.Attributes, EFI_VARIABLE_APPEND_WRITE);
   EFI_STATUS status = reason;
   for (UINTN attempt = 1; attempt <= CORE_COMPACTION_ATTEMPTS; ++attempt) {
     NvramStore copy;
-    const EFI_STATUS compacted = CoreCompact(target, attempt, &copy);
+    const EFI_STATUS compacted = CoreCompact(*update, target, attempt, &copy);
     if (EfiError(compacted)) {
       if (!EfiError(status)) status = compacted;
       break;
@@ -291,32 +294,33 @@ EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
     const EFI_STATUS written =
         WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, &copy);
     if (EfiError(written)) {
-      ScratchRelease(&gVarStore.Scratch, copy.Image);
+      ScratchRelease(update->Scratch, copy.Image);
       status = written;
       if (written == EFI_OUT_OF_RESOURCES && !CoreLargeGrowthOfOrdinaryVariable(call)) continue;
       break;
     }
-    status = target->Ops == nullptr ? EFI_UNSUPPORTED : CommitStoreImage(&gVarStore.Update, target, &copy, target->Ops);
-    ScratchRelease(&gVarStore.Scratch, copy.Image);
+    status = target->Ops == nullptr ? EFI_UNSUPPORTED : CommitStoreImage(update, target, &copy, target->Ops);
+    ScratchRelease(update->Scratch, copy.Image);
     if (!EfiError(status)) return status;
     break;
   }
   CoreRestoreWritable(call);
-  ResyncStore(&gVarStore.Update, target);
+  ResyncStore(update, target);
   return status;
 }
 
 }  // namespace
 
-EFI_STATUS SetVariableCore(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                           UINTN DataSize, const void* Data) {
+EFI_STATUS SetVariableCore(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                           UINT32 Attributes, UINTN DataSize, const void* Data) {
   if (DataSize > CORE_MAX_DATA_SIZE) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS status = ValidateSetRequest(VariableName, VendorGuid, Attributes, DataSize, Data);
+  EFI_STATUS status = ValidateSetRequest(*context->Flags, VariableName, VendorGuid, Attributes, DataSize, Data);
   if (EfiError(status)) return status;
-  status = CheckVariableLock(VariableName, VendorGuid);
+  status = CheckVariableLock(*context->Locks, *context->Flags, VariableName, VendorGuid);
   if (EfiError(status)) return status;
 
   CoreCall call;
+  call.Context = context;
   call.Name = VariableName;
   call.Guid = VendorGuid;
   call.Attributes = Attributes;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "platform/board_port_io.h"
 #include "platform/efi_types.h"
 
 inline constexpr UINT16 SUPER_IO_INDEX_PORT = 0x2E;
@@ -41,4 +42,4 @@ inline constexpr SuperIoChange SuperIoWrite(UINT8 ldn, UINT8 reg, UINT8 value) {
 // Probes whether the configuration mode is open, opens it, makes the changes in order, and
 // closes the mode again only if the probe found it closed: a mode some other code opened
 // stays open for it.
-void SuperIoApplyChanges(const SuperIoChange* changes, std::size_t count);
+void SuperIoApplyChanges(const BOARD_PORT_IO* ports, const SuperIoChange* changes, std::size_t count);

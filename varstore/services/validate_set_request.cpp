@@ -2,7 +2,6 @@
 
 #include "platform/guids.h"
 #include "platform/variable_attributes.h"
-#include "varstore/driver_state.h"
 #include "varstore/services/global_variable_rules.h"
 #include "varstore/services/hardware_error_record.h"
 
@@ -16,8 +15,7 @@ bool ValidateHas(UINT32 attributes, UINT32 bit) { return (attributes & bit) != 0
 // After the end of boot only non-volatile variables may change, and while the runtime view
 // is enforced only those the OS can see. A request with attributes 0 is a delete and is
 // judged elsewhere.
-bool ValidateRuntimeRefuses(UINT32 attributes) {
-  const ServiceFlags& flags = gVarStore.Flags;
+bool ValidateRuntimeRefuses(const ServiceFlags& flags, UINT32 attributes) {
   if (!flags.RuntimePhase || attributes == 0) return false;
   if (!ValidateHas(attributes, EFI_VARIABLE_NON_VOLATILE)) return true;
   return flags.EnforceRuntimeAccess && !ValidateHas(attributes, EFI_VARIABLE_RUNTIME_ACCESS);
@@ -42,7 +40,7 @@ EFI_STATUS ValidateNameSpaceRules(const CHAR16* name, const EFI_GUID* guid, UINT
 
 }  // namespace
 
-EFI_STATUS ValidateSetRequest(const CHAR16* variableName, const EFI_GUID* vendorGuid, UINT32 attributes,
+EFI_STATUS ValidateSetRequest(const ServiceFlags& flags, const CHAR16* variableName, const EFI_GUID* vendorGuid, UINT32 attributes,
                               UINTN dataSize, const void* data) {
   if (variableName == nullptr || variableName[0] == u'\0' || vendorGuid == nullptr) return EFI_INVALID_PARAMETER;
   if ((attributes & VALIDATE_UNSERVED_ATTRIBUTES) != 0) return EFI_INVALID_PARAMETER;
@@ -50,7 +48,7 @@ EFI_STATUS ValidateSetRequest(const CHAR16* variableName, const EFI_GUID* vendor
     return EFI_INVALID_PARAMETER;
   }
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
-  if (ValidateRuntimeRefuses(attributes)) return EFI_INVALID_PARAMETER;
+  if (ValidateRuntimeRefuses(flags, attributes)) return EFI_INVALID_PARAMETER;
   // Deletes are never held against the name-space tables: a variable that was written
   // under older rules can always be removed.
   if (ValidateIsDelete(attributes, dataSize)) return EFI_SUCCESS;

@@ -2,7 +2,6 @@
 
 #include "platform/little_endian.h"
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
 #include "varstore/store/name_units.h"
 
 namespace {
@@ -21,8 +20,7 @@ UINTN LockListAddress(const UINT8* p) { return reinterpret_cast<UINTN>(p); }
 // false when there is no list, or when its header does not describe entries inside the
 // block (only this file writes it, so that means the block was overwritten: the list is
 // then treated as full and as naming nothing, and nothing is read outside the block).
-bool LockListLoadHeader(LockListHeader* header) {
-  const VariableLockList& list = gVarStore.LockList;
+bool LockListLoadHeader(const VariableLockList& list, LockListHeader* header) {
   if (list.Block == nullptr) return false;
   const UINTN nextFree = LoadLe64(list.Block + VARIABLE_LOCK_NEXT_FREE_OFFSET);
   const UINTN base = LockListAddress(list.Block);
@@ -33,8 +31,8 @@ bool LockListLoadHeader(LockListHeader* header) {
   return header->NextFree >= VARIABLE_LOCK_HEADER_SIZE && header->NextFree <= header->Capacity;
 }
 
-void LockListStoreHeader(const LockListHeader& header) {
-  UINT8* block = gVarStore.LockList.Block;
+void LockListStoreHeader(const VariableLockList& list, const LockListHeader& header) {
+  UINT8* block = list.Block;
   StoreLe64(block + VARIABLE_LOCK_NEXT_FREE_OFFSET, LockListAddress(block) + header.NextFree);
   StoreLe64(block + VARIABLE_LOCK_CAPACITY_OFFSET, header.Capacity);
   StoreLe64(block + VARIABLE_LOCK_COUNT_OFFSET, header.Count);
@@ -66,22 +64,23 @@ bool LockEntryNameEquals(const UINT8* entryName, UINTN nameRoom, const CHAR16* n
 
 }  // namespace
 
-void VariableLockListAttach(UINT8* block, UINTN size) {
-  gVarStore.LockList = VariableLockList{};
+void VariableLockListAttach(VariableLockList* list, UINT8* block, UINTN size) {
+  *list = VariableLockList{};
   if (block == nullptr || size < 2 * VARIABLE_LOCK_HEADER_SIZE) return;
-  gVarStore.LockList.Block = block;
-  gVarStore.LockList.BlockSize = size;
+  list->Block = block;
+  list->BlockSize = size;
   LockListHeader empty;
   empty.NextFree = VARIABLE_LOCK_HEADER_SIZE;
   empty.Capacity = size - VARIABLE_LOCK_HEADER_SIZE;
-  LockListStoreHeader(empty);
+  LockListStoreHeader(*list, empty);
 }
 
-EFI_STATUS RegisterVariableLock(const CHAR16* variableName, const EFI_GUID* vendorGuid) {
+EFI_STATUS RegisterVariableLock(VariableLockList* list, const ServiceFlags& flags, const CHAR16* variableName,
+                                const EFI_GUID* vendorGuid) {
   if (vendorGuid == nullptr || variableName == nullptr || variableName[0] == u'\0') return EFI_INVALID_PARAMETER;
-  if (gVarStore.Flags.SmmLocked) return EFI_ACCESS_DENIED;
+  if (flags.SmmLocked) return EFI_ACCESS_DENIED;
   LockListHeader header;
-  if (!LockListLoadHeader(&header)) return EFI_OUT_OF_RESOURCES;
+  if (!LockListLoadHeader(*list, &header)) return EFI_OUT_OF_RESOURCES;
   const UINTN room = header.Capacity - header.NextFree;
   if (room <= VARIABLE_LOCK_ENTRY_NAME_OFFSET) return EFI_OUT_OF_RESOURCES;
   // The name's NUL must lie within the bytes an entry could still hold, so the scan never
@@ -92,22 +91,22 @@ EFI_STATUS RegisterVariableLock(const CHAR16* variableName, const EFI_GUID* vend
   const UINTN nameBytes = (length + 1) * sizeof(CHAR16);
   const UINTN entrySize = LockEntrySizeFor(nameBytes);
   if (entrySize > room) return EFI_OUT_OF_RESOURCES;
-  LockEntryWrite(gVarStore.LockList.Block + header.NextFree, entrySize, vendorGuid, variableName, nameBytes);
+  LockEntryWrite(list->Block + header.NextFree, entrySize, vendorGuid, variableName, nameBytes);
   header.NextFree += entrySize;
   header.Count += 1;
-  LockListStoreHeader(header);
+  LockListStoreHeader(*list, header);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckVariableLock(const CHAR16* variableName, const EFI_GUID* vendorGuid) {
-  const ServiceFlags& flags = gVarStore.Flags;
+EFI_STATUS CheckVariableLock(const VariableLockList& list, const ServiceFlags& flags, const CHAR16* variableName,
+                             const EFI_GUID* vendorGuid) {
   if (!flags.SmmLocked || !flags.CheckVariableLocks) return EFI_SUCCESS;
   // A request without a name or GUID names no listed variable; the argument check of the
   // write refuses it.
   if (variableName == nullptr || vendorGuid == nullptr) return EFI_SUCCESS;
   LockListHeader header;
-  if (!LockListLoadHeader(&header)) return EFI_SUCCESS;
-  const UINT8* block = gVarStore.LockList.Block;
+  if (!LockListLoadHeader(list, &header)) return EFI_SUCCESS;
+  const UINT8* block = list.Block;
   UINTN offset = VARIABLE_LOCK_HEADER_SIZE;
   for (UINTN i = 0; i < header.Count; ++i) {
     // Entries are read only inside the part of the block that registrations filled.

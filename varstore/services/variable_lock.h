@@ -14,6 +14,7 @@
 #include "platform/efi_guid.h"
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
+#include "varstore/services/service_flags.h"
 
 inline constexpr UINTN VARIABLE_LOCK_LIST_SIZE = 0x18000;
 inline constexpr UINTN VARIABLE_LOCK_HEADER_SIZE = 24;
@@ -35,12 +36,14 @@ struct VariableLockList {
 // Takes `block` (VARIABLE_LOCK_LIST_SIZE bytes at start-up) as the list and writes an empty
 // header into it. A block too small for a header and one entry header leaves no list:
 // registrations then run out of room and no variable is locked.
-void VariableLockListAttach(UINT8* block, UINTN size);
+void VariableLockListAttach(VariableLockList* list, UINT8* block, UINTN size);
 
 // EFI_SUCCESS, EFI_INVALID_PARAMETER (no GUID, no or empty name), EFI_ACCESS_DENIED (SMM
 // already locked) or EFI_OUT_OF_RESOURCES (list full). The name must be NUL-terminated.
-EFI_STATUS RegisterVariableLock(const CHAR16* variableName, const EFI_GUID* vendorGuid);
+EFI_STATUS RegisterVariableLock(VariableLockList* list, const ServiceFlags& flags, const CHAR16* variableName,
+                                const EFI_GUID* vendorGuid);
 
 // EFI_WRITE_PROTECTED for a listed variable once SmmLocked is set and while
 // CheckVariableLocks is set, else EFI_SUCCESS.
-EFI_STATUS CheckVariableLock(const CHAR16* variableName, const EFI_GUID* vendorGuid);
+EFI_STATUS CheckVariableLock(const VariableLockList& list, const ServiceFlags& flags, const CHAR16* variableName,
+                             const EFI_GUID* vendorGuid);

@@ -8,6 +8,7 @@
 #include "platform/speculation_barrier.h"
 #include "varstore/services/get_next_variable_name.h"
 #include "varstore/services/variable_lock.h"
+#include "varstore/driver_state.h"
 #include "varstore/smi/comm_buffer.h"
 #include "varstore/smi/smi_pool_copy.h"
 
@@ -74,5 +75,5 @@ EFI_STATUS SmiServeLockVariable(const UINT8* buffer, UINTN size) {
   SmiPoolCopy name;
   status = SmiCopyTerminatedName(&name, buffer + SMI_NAME_OFFSET, request.NameSize);
   if (EfiError(status)) return status;
-  return RegisterVariableLock(name.Units(), &request.VendorGuid);
+  return RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, name.Units(), &request.VendorGuid);
 }

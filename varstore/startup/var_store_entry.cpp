@@ -93,7 +93,7 @@ EFI_STATUS AllocateLockList() {
   void* block = nullptr;
   const EFI_STATUS status = smst->SmmAllocatePool(EfiRuntimeServicesData, VARIABLE_LOCK_LIST_SIZE, &block);
   if (EfiError(status)) return status;
-  VariableLockListAttach(static_cast<UINT8*>(block), VARIABLE_LOCK_LIST_SIZE);
+  VariableLockListAttach(&gVarStore.LockList, static_cast<UINT8*>(block), VARIABLE_LOCK_LIST_SIZE);
   return EFI_SUCCESS;
 }
 

@@ -104,7 +104,8 @@ EFI_STATUS CheckAndLoad(const SwitchContext& context, NvramStore* live, const Ne
   return status;
 }
 
-EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, STORE_IMAGES_CHANGED imagesChanged) {
+EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, STORE_IMAGES_CHANGED imagesChanged,
+                           const void* imagesContext) {
   const UpdateContext* update = context.Update;
   NvramStore* live = update->Stores->Live;
   if (live == nullptr || live->Ops != &context.LiveOps->Ops) return EFI_UNSUPPORTED;
@@ -126,7 +127,7 @@ EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, 
       CopyVariables(update->Scratch, &oldStore, live, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
   ScratchRelease(update->Scratch, oldStore.Image);
   ReclaimRefreshDerivedState(update->Stores, update->Cache, live);
-  if (imagesChanged != nullptr) imagesChanged(TRUE, TRUE);
+  if (imagesChanged != nullptr) imagesChanged(imagesContext, TRUE, TRUE);
   return result;
 }
 
@@ -135,5 +136,6 @@ EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, 
 EFI_STATUS EFIAPI SwitchStoreAreas(void*, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
                                    UINTN AreaSize) {
   const SwitchContext context = {&gVarStore.Update, &gVarStore.Startup, &gVarStore.LiveOps};
-  return SwitchLiveStore(context, NewAreas{MainArea, BackupArea, AreaSize}, gVarStore.StoreImagesChanged);
+  return SwitchLiveStore(context, NewAreas{MainArea, BackupArea, AreaSize}, gVarStore.StoreImagesChanged,
+                         &gVarStore.Services);
 }

@@ -24,7 +24,8 @@
 // old image back and returns the load's error.
 // Told which in-memory store images a replacement changed; the services room supplies it, so
 // the update engine never calls up into it.
-using STORE_IMAGES_CHANGED = void (*)(BOOLEAN liveChanged, BOOLEAN volatileChanged);
+// context: what the services handed in with the hook.
+using STORE_IMAGES_CHANGED = void (*)(const void* context, BOOLEAN liveChanged, BOOLEAN volatileChanged);
 
 EFI_STATUS EFIAPI SwitchStoreAreas(void* This, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
                                    UINTN AreaSize);

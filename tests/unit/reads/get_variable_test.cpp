@@ -98,7 +98,7 @@ TEST_P(GetVariableErrors, LeaveTheCallersBuffersAlone) {
     UINTN* s = c.NullSize ? nullptr : &size;
     void* d = c.NullData ? nullptr : buffer;
     const EFI_STATUS status =
-        internal ? InternalGetVariable(n, g, &attributes, s, d) : GetVariable(n, g, &attributes, s, d);
+        internal ? InternalGetVariable(&gVarStore.Services, n, g, &attributes, s, d) : GetVariable(n, g, &attributes, s, d);
     EXPECT_EQ(status, internal ? c.Internal : c.Public);
     EXPECT_EQ(size, sizeof buffer);
     EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
@@ -240,7 +240,7 @@ TEST_P(GetVariableHookList, AsksTheHooksInOrderUntilOneAnswers) {
   UINT32 attributes = 0;
   UINT8 data[1] = {};
   UINTN size = sizeof data;
-  EXPECT_EQ(GetVariableWithHooks(TEST_HOOKS, name.data(), &GUID_A, &attributes, &size, data), c.Status);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, &attributes, &size, data), c.Status);
   EXPECT_EQ(data[0], c.FirstByte);
   std::vector<int> asked;
   for (const HookCall& call : gHookCalls) {
@@ -272,8 +272,8 @@ TEST(GetVariableHookList, IsNotAskedAboutARequestThatIsRefused) {
   gHookCalls.clear();
   const auto name = storetest::Name(u"Special");
   UINTN size = 1;
-  EXPECT_EQ(GetVariableWithHooks(TEST_HOOKS, name.data(), &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(GetVariableWithHooks(TEST_HOOKS, nullptr, &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, nullptr, &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(gHookCalls.empty());
 }
 

@@ -36,7 +36,7 @@ class DefaultsReplacementTest : public ::testing::Test {
  protected:
   DefaultsReplacementTest() : rig_(LiveArea(), Backing::Memory) {
     lockBlock_.assign(VARIABLE_LOCK_LIST_SIZE, 0);
-    VariableLockListAttach(lockBlock_.data(), lockBlock_.size());
+    VariableLockListAttach(&gVarStore.LockList, lockBlock_.data(), lockBlock_.size());
   }
 
   static fixture::StoreImage LiveArea() {
@@ -48,13 +48,13 @@ class DefaultsReplacementTest : public ::testing::Test {
   EFI_STATUS Check(const std::vector<fixture::Head>& records, std::size_t size = IMAGE_SIZE,
                    std::u16string_view name = u"StdDefaults") {
     fixture::StoreImage image = DefaultsImage(records, size);
-    const EFI_STATUS status = CheckDefaultsReplacement(Name(name).data(), image.Size(), image.Data());
+    const EFI_STATUS status = CheckDefaultsReplacement(&gVarStore.Services, Name(name).data(), image.Size(), image.Data());
     EXPECT_TRUE(rig_.ScratchFree());
     return status;
   }
 
   void Lock(std::u16string_view name, const EFI_GUID& guid) {
-    ASSERT_EQ(RegisterVariableLock(Name(name).data(), &guid), EFI_SUCCESS);
+    ASSERT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, Name(name).data(), &guid), EFI_SUCCESS);
     gVarStore.Flags.SmmLocked = true;
   }
 
@@ -100,7 +100,7 @@ TEST(DefaultsReplacementRulesTest, EveryVariableMustPassTheSetRequestRules) {
   area.Add(DefaultsVariable(u"StdDefaults", DefaultsImage({plainLang}, IMAGE_SIZE)));
   LiveRig rig(area, Backing::Memory);
   fixture::StoreImage same = DefaultsImage({plainLang}, IMAGE_SIZE);
-  EXPECT_EQ(CheckDefaultsReplacement(Name(u"StdDefaults").data(), same.Size(), same.Data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(CheckDefaultsReplacement(&gVarStore.Services, Name(u"StdDefaults").data(), same.Size(), same.Data()), EFI_ACCESS_DENIED);
 }
 
 TEST_F(DefaultsReplacementTest, LockedVariablesKeepTheirDataUnlessTheWriteBypassesLocks) {
@@ -126,7 +126,7 @@ TEST_F(DefaultsReplacementTest, ALockedPlatformLangMayNotChangeItsSizeEither) {
 TEST_F(DefaultsReplacementTest, NoCurrentImageOrNoScratch) {
   EXPECT_EQ(Check(CurrentRecords(), IMAGE_SIZE, u"MfgDefaults"), EFI_NOT_FOUND);
   UINT8* held = ScratchTake(&gVarStore.Scratch, 1);
-  EXPECT_EQ(CheckDefaultsReplacement(Name(u"StdDefaults").data(), IMAGE_SIZE,
+  EXPECT_EQ(CheckDefaultsReplacement(&gVarStore.Services, Name(u"StdDefaults").data(), IMAGE_SIZE,
                                      DefaultsImage(CurrentRecords(), IMAGE_SIZE).Data()),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(gVarStore.Scratch.InUse, 0x01);  // the two it took went back

@@ -39,7 +39,7 @@ TEST_P(ValidateSetRequestTest, Decides) {
   gVarStore.Flags.RuntimePhase = c.When != Phase::Boot;
   gVarStore.Flags.EnforceRuntimeAccess = c.When != Phase::RuntimeUnenforced;
   const auto name = ExactName(c.Name);
-  EXPECT_EQ(ValidateSetRequest(name.data(), c.Guid, c.Attributes, c.DataSize, c.WithData ? SOME_DATA : nullptr),
+  EXPECT_EQ(ValidateSetRequest(gVarStore.Flags, name.data(), c.Guid, c.Attributes, c.DataSize, c.WithData ? SOME_DATA : nullptr),
             c.Expected)
       << c.Why;
 }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValidateSetRequest, RefusesAMissingName) {
   VarStoreResetState();
-  EXPECT_EQ(ValidateSetRequest(nullptr, &VENDOR_GUID, 0x07, 8, SOME_DATA), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ValidateSetRequest(gVarStore.Flags, nullptr, &VENDOR_GUID, 0x07, 8, SOME_DATA), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace

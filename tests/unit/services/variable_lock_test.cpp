@@ -25,16 +25,16 @@ class VariableLockTest : public ::testing::Test {
   void Attach(size_t size) {
     VarStoreResetState();
     block_.assign(size, POOL_GARBAGE);
-    VariableLockListAttach(block_.data(), block_.size());
+    VariableLockListAttach(&gVarStore.LockList, block_.data(), block_.size());
   }
 
   EFI_STATUS Register(std::u16string_view name, const EFI_GUID* guid = &VENDOR_GUID) {
     const auto exact = ExactName(name);
-    return RegisterVariableLock(exact.data(), guid);
+    return RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, exact.data(), guid);
   }
   EFI_STATUS Check(std::u16string_view name, const EFI_GUID* guid = &VENDOR_GUID) {
     const auto exact = ExactName(name);
-    return CheckVariableLock(exact.data(), guid);
+    return CheckVariableLock(gVarStore.LockList, gVarStore.Flags, exact.data(), guid);
   }
   void ReadyToLock() { gVarStore.Flags.SmmLocked = true; }
 
@@ -126,7 +126,7 @@ TEST_F(VariableLockTest, RefusesMissingArgumentsAndAddsNothing) {
   const auto before = Header();
   EXPECT_EQ(Register(u"Name", nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Register(u""), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(RegisterVariableLock(nullptr, &VENDOR_GUID), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, nullptr, &VENDOR_GUID), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Header(), before);
   // The argument check comes before the lock state.
   ReadyToLock();
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VariableLockTest, ScanOfAnUnterminatedNameStaysWithinTheRoom) {
   Attach(VARIABLE_LOCK_HEADER_SIZE + 32 + 24);  // room for a name of 8 bytes
   const std::vector<CHAR16> unterminated = {u'a', u'b', u'c', u'd'};  // no NUL; the sanitizer build watches
-  EXPECT_EQ(RegisterVariableLock(unterminated.data(), &VENDOR_GUID), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, unterminated.data(), &VENDOR_GUID), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Count(), 0u);
 }
 

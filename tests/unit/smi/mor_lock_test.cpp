@@ -133,8 +133,8 @@ TEST(MorFilter, ASizeWithoutDataIsRefusedBeforeTheDeleteRule) {
   SmiRig rig;
   ReadyToLock();
   const auto lock = ExactName(LOCK);
-  EXPECT_EQ(MorSetVariableFilter(lock.data(), &LOCK_GUID, NV_BS_RT, 1, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MorSetVariableFilter(lock.data(), &LOCK_GUID, 0, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &LOCK_GUID, NV_BS_RT, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &LOCK_GUID, 0, 1, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST(MorLock, PlainLockStoresOneAndRefusesEveryLaterWriteOfEither) {
@@ -221,13 +221,13 @@ TEST(MorFilter, HandlesOnlyTheExactNamesUnderTheirOwnGuids) {
   const auto folded = ExactName(u"memoryoverwriterequestcontrol");
   const auto longer = ExactName(u"MemoryOverwriteRequestControlLockX");
   const UINT8 one = 1;
-  EXPECT_EQ(MorSetVariableFilter(control.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(lock.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(control.data(), &VENDOR_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(folded.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(longer.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(nullptr, &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(control.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_ACCESS_DENIED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &VENDOR_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, folded.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, longer.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, nullptr, &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_ACCESS_DENIED);
 }
 
 TEST(MorFilter, ARequestWithoutGuidGoesOnToTheArgumentCheck) {
@@ -235,7 +235,7 @@ TEST(MorFilter, ARequestWithoutGuidGoesOnToTheArgumentCheck) {
   ReadyToLock();
   const auto lock = ExactName(LOCK);
   const UINT8 one = 1;
-  EXPECT_EQ(MorSetVariableFilter(lock.data(), nullptr, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), nullptr, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
   EXPECT_EQ(SetVariable(lock.data(), nullptr, NV_BS_RT, 1, &one), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(gVarStore.Mor.MorLocked);
 }

@@ -176,7 +176,7 @@ TEST(SmiQueryVariableInfo, AnswersInTheBufferAndRefusesOtherSizes) {
 TEST(SmiLockVariable, ListsTheVariableUntilReadyToLockAndRefusesAfter) {
   SmiRig rig(VARIABLES);
   std::vector<std::uint8_t> lockList(0x18000);
-  VariableLockListAttach(lockList.data(), lockList.size());
+  VariableLockListAttach(&gVarStore.LockList, lockList.data(), lockList.size());
   CommBuffer lock(LockRequest(u"Alpha", VENDOR_GUID));
   lock.Send();
   EXPECT_EQ(lock.Status(), EFI_SUCCESS);

@@ -137,12 +137,12 @@ SmiRig::~SmiRig() {
 std::optional<Bytes> SmiRig::Value(std::u16string_view name, const EFI_GUID& guid) const {
   const auto units = ExactName(name);
   UINTN size = 0;
-  EFI_STATUS status = InternalGetVariable(units.data(), &guid, nullptr, &size, nullptr);
+  EFI_STATUS status = InternalGetVariable(&gVarStore.Services, units.data(), &guid, nullptr, &size, nullptr);
   if (status == EFI_NOT_FOUND) return std::nullopt;
   EXPECT_EQ(status, size == 0 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL);
   Bytes data(size);
   if (size != 0) {
-    EXPECT_EQ(InternalGetVariable(units.data(), &guid, nullptr, &size, data.data()), EFI_SUCCESS);
+    EXPECT_EQ(InternalGetVariable(&gVarStore.Services, units.data(), &guid, nullptr, &size, data.data()), EFI_SUCCESS);
   }
   return data;
 }
@@ -151,7 +151,7 @@ std::optional<UINT32> SmiRig::Attributes(std::u16string_view name, const EFI_GUI
   const auto units = ExactName(name);
   UINTN size = 0;
   UINT32 attributes = 0;
-  if (InternalGetVariable(units.data(), &guid, &attributes, &size, nullptr) == EFI_NOT_FOUND) return std::nullopt;
+  if (InternalGetVariable(&gVarStore.Services, units.data(), &guid, &attributes, &size, nullptr) == EFI_NOT_FOUND) return std::nullopt;
   return attributes;
 }
 

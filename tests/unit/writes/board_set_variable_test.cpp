@@ -91,7 +91,7 @@ TEST_P(BoardStepsTest, BothStepsSendTheBoardsSequenceAndCloseOnlyAModeTheyOpened
   PresetChip(ports.SuperIo());
   ports.SuperIo().SetModeOpen(alreadyOpen);
 
-  BoardPreSetVariable();
+  BoardPreSetVariable(gVarStore.Platform.BoardPorts);
   EXPECT_EQ(ports.Accesses(), PreSequence(alreadyOpen));
   const host::SuperIoChip& chip = ports.SuperIo();
   EXPECT_EQ(chip.Register(0x0B, 0xE6), 0x41);
@@ -103,7 +103,7 @@ TEST_P(BoardStepsTest, BothStepsSendTheBoardsSequenceAndCloseOnlyAModeTheyOpened
   EXPECT_EQ(chip.ModeOpen(), alreadyOpen);
 
   ports.ClearAccesses();
-  BoardPostSetVariable();
+  BoardPostSetVariable(gVarStore.Platform.BoardPorts);
   EXPECT_EQ(ports.Accesses(), PostSequence(alreadyOpen));
   EXPECT_EQ(chip.Register(0x0B, 0xE6), 0x01);
   EXPECT_EQ(chip.Register(0x08, 0x30), 0x00);

@@ -43,9 +43,9 @@ TEST(SetVariableTest, LocksBindSetVariableAfterReadyToLockButNotTheSmmProtocol) 
   for (const Case& c : cases) {
     WritesRig rig(SmallArea());
     std::vector<std::uint8_t> block(VARIABLE_LOCK_LIST_SIZE);
-    VariableLockListAttach(block.data(), block.size());
+    VariableLockListAttach(&gVarStore.LockList, block.data(), block.size());
     const auto name = Name(u"Locked");
-    ASSERT_EQ(RegisterVariableLock(name.data(), &VENDOR_GUID), EFI_SUCCESS);
+    ASSERT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, name.data(), &VENDOR_GUID), EFI_SUCCESS);
     gVarStore.Flags.SmmLocked = c.smmLocked;
 
     const Bytes data = Text("changed");
@@ -60,7 +60,7 @@ TEST(SetVariableTest, LocksBindSetVariableAfterReadyToLockButNotTheSmmProtocol) 
       EXPECT_EQ(rig.Core(u"Locked", VENDOR_GUID, NV_BS_RT, data), EFI_WRITE_PROTECTED) << "the core checks too";
       EXPECT_EQ(rig.Set(u"V", VENDOR_GUID, NV_BS_RT, data), EFI_SUCCESS) << "other variables stay writable";
     }
-    VariableLockListAttach(nullptr, 0);
+    VariableLockListAttach(&gVarStore.LockList, nullptr, 0);
   }
 }
 
@@ -127,7 +127,7 @@ TEST(SetVariableTest, HooksRunInOrderBetweenTheBoardStepsAndTheFirstClaimAnswers
     gLog = &log;
     const auto name = Name(c.name);
     const Bytes data = Text("data");
-    EXPECT_EQ(SetVariablePipelineWithHooks(kHooks, kPostHooks, name.data(), &VENDOR_GUID, NV_BS_RT, data.size(),
+    EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID, NV_BS_RT, data.size(),
                                            data.data()),
               c.status);
     EXPECT_EQ(log.calls, c.calls);
@@ -147,7 +147,7 @@ TEST(SetVariableTest, ARefusedRequestReachesNoHook) {
   gLog = &log;
   const auto name = Name(u"Hooked");
   const Bytes data = Text("data");
-  EXPECT_EQ(SetVariablePipelineWithHooks(kHooks, kPostHooks, name.data(), &VENDOR_GUID, 0x87, data.size(),
+  EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID, 0x87, data.size(),
                                          data.data()),
             EFI_INVALID_PARAMETER);
   EXPECT_TRUE(log.calls.empty());
@@ -253,7 +253,7 @@ TEST(SetVariableTest, ADirectCopyDoesNotAskWhetherCopiesWereStopped) {
   WritesRig rig(SmallArea());
   BootTimeDriver boot(rig);
   gVarStore.Flags.MailboxSyncStopped = true;
-  SyncStoreImagesToMailbox(TRUE, TRUE);
+  SyncStoreImagesToMailbox(&gVarStore.Services, TRUE, TRUE);
   EXPECT_TRUE(boot.HasLive(rig));
   EXPECT_TRUE(boot.HasVolatile(rig));
   EXPECT_EQ(boot.status[1], MAILBOX_SYNC_LIVE_COPIED | MAILBOX_SYNC_VOLATILE_COPIED);

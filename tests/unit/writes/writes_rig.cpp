@@ -78,7 +78,7 @@ EFI_STATUS WritesRig::Set(std::u16string_view name, const EFI_GUID& guid, UINT32
 EFI_STATUS WritesRig::Core(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, const Bytes& data) {
   const auto exact = Name(name);
   const Bytes copy = data;
-  return SetVariableCore(exact.data(), &guid, attributes, copy.size(), copy.empty() ? nullptr : copy.data());
+  return SetVariableCore(&gVarStore.Services, exact.data(), &guid, attributes, copy.size(), copy.empty() ? nullptr : copy.data());
 }
 
 std::optional<Bytes> WritesRig::Get(std::u16string_view name, const EFI_GUID& guid) const {
