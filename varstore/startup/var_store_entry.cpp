@@ -17,7 +17,7 @@
 #include "varstore/startup/smm_cpu_io_ports.h"
 #include "varstore/startup/smram_ranges.h"
 #include "varstore/startup/store_setup.h"
-#include "varstore/update/store_replacement.h"
+#include "varstore/startup/store_replacement_protocol.h"
 
 namespace {
 

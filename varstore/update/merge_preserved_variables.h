@@ -4,7 +4,10 @@
 
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
+#include "varstore/update/update_context.h"
 
+// What the store replacement protocol's MergePreservedVariables does.
+//
 // image: a complete area image (area header with FvLength = imageSize, records, GUID table)
 // whose free space is erased. Each protected variable and boot option of the live store that
 // the image lacks is added as one head record in that free space; what the image already
@@ -15,4 +18,4 @@
 // valid area header or with another FvLength; EFI_UNSUPPORTED with Apply on a live store
 // without Ops, or when there is no live store; else the copy's or the commit's error. A
 // failed merge leaves the image partly merged and the live store untouched.
-EFI_STATUS EFIAPI MergePreservedVariables(void* This, void* Image, UINTN ImageSize, BOOLEAN Apply);
+EFI_STATUS MergePreservedIntoImage(const UpdateContext* context, void* image, UINTN imageSize, BOOLEAN apply);

@@ -20,6 +20,3 @@ struct StoreReplacementProtocol {
   STORE_REPLACEMENT_SWITCH_STORE_AREAS SwitchStoreAreas;
 };
 static_assert(sizeof(StoreReplacementProtocol) == 2 * sizeof(void*));
-
-// The one interface instance; it never changes, so the SMM core may hand it to anyone.
-extern const StoreReplacementProtocol STORE_REPLACEMENT_INTERFACE;

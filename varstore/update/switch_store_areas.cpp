@@ -1,7 +1,6 @@
 #include "varstore/update/switch_store_areas.h"
 
 #include "platform/memory.h"
-#include "varstore/driver_state.h"
 #include "varstore/platform_services/smm_pages.h"
 #include "varstore/store/store_bounds.h"
 #include "varstore/update/commit_store_image.h"
@@ -23,13 +22,6 @@ struct NewAreas {
   UINTN Size;
 };
 
-// What a switch touches: the update engine's parts, what start-up recorded (the flash region,
-// the pages of the live image and of the scratch pool) and the live store's operations.
-struct SwitchContext {
-  const UpdateContext* Update;
-  StartupState* Startup;
-  FlashBackedOps* LiveOps;
-};
 
 // The default stores are views into the live image. Once the new store is loaded they become
 // empty views at the same offsets of its image, so the re-open after the switch still knows
@@ -104,8 +96,7 @@ EFI_STATUS CheckAndLoad(const SwitchContext& context, NvramStore* live, const Ne
   return status;
 }
 
-EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, STORE_IMAGES_CHANGED imagesChanged,
-                           const void* imagesContext) {
+EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas) {
   const UpdateContext* update = context.Update;
   NvramStore* live = update->Stores->Live;
   if (live == nullptr || live->Ops != &context.LiveOps->Ops) return EFI_UNSUPPORTED;
@@ -127,15 +118,13 @@ EFI_STATUS SwitchLiveStore(const SwitchContext& context, const NewAreas& areas, 
       CopyVariables(update->Scratch, &oldStore, live, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
   ScratchRelease(update->Scratch, oldStore.Image);
   ReclaimRefreshDerivedState(update->Stores, update->Cache, live);
-  if (imagesChanged != nullptr) imagesChanged(imagesContext, TRUE, TRUE);
+  if (context.ImagesChanged != nullptr) context.ImagesChanged(context.ImagesChangedContext, TRUE, TRUE);
   return result;
 }
 
 }  // namespace
 
-EFI_STATUS EFIAPI SwitchStoreAreas(void*, EFI_PHYSICAL_ADDRESS MainArea, EFI_PHYSICAL_ADDRESS BackupArea,
-                                   UINTN AreaSize) {
-  const SwitchContext context = {&gVarStore.Update, &gVarStore.Startup, &gVarStore.LiveOps};
-  return SwitchLiveStore(context, NewAreas{MainArea, BackupArea, AreaSize}, gVarStore.StoreImagesChanged,
-                         &gVarStore.Services);
+EFI_STATUS SwitchLiveStoreAreas(const SwitchContext* context, EFI_PHYSICAL_ADDRESS mainArea,
+                                EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize) {
+  return SwitchLiveStore(*context, NewAreas{mainArea, backupArea, areaSize});
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/unit/replacement/replacement_rig.h"
-#include "varstore/update/store_replacement.h"
+#include "varstore/startup/store_replacement_protocol.h"
 
 namespace replacementtest {
 namespace {

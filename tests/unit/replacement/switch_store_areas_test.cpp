@@ -15,7 +15,7 @@
 #include "varstore/update/record_writer.h"
 #include "varstore/update/resync_store.h"
 #include "varstore/update/scratch_pool.h"
-#include "varstore/update/store_replacement.h"
+#include "varstore/startup/store_replacement_protocol.h"
 #include "varstore/update/working_copy.h"
 
 namespace replacementtest {
