@@ -13,7 +13,6 @@
 #include "varstore/services/variable_lock.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
-#include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_ops.h"
 #include "varstore/update/scratch_pool.h"
 #include "varstore/update/switch_store_areas.h"
