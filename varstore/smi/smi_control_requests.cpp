@@ -2,8 +2,8 @@
 
 #include "platform/little_endian.h"
 #include "platform/speculation_barrier.h"
-#include "varstore/driver_state.h"
 #include "varstore/services/query_variable_info.h"
+#include "varstore/services/services_context.h"
 #include "varstore/smi/comm_buffer.h"
 #include "varstore/store/name_cache.h"
 
@@ -22,11 +22,11 @@ EFI_STATUS SmiServeQueryVariableInfo(UINT8* buffer, UINTN size) {
   return status;
 }
 
-EFI_STATUS SmiServeEndOfBoot(UINTN size) {
+EFI_STATUS SmiServeEndOfBoot(const ServicesContext* context, UINTN size) {
   if (size != SMI_END_OF_BOOT_SIZE) return EFI_INVALID_PARAMETER;
   // Neither is ever undone: from here on every lookup walks the stores, and reads see the
   // runtime-only view.
-  NameCacheDrop(&gVarStore.Cache);
-  gVarStore.Flags.RuntimePhase = true;
+  NameCacheDrop(context->Update->Cache);
+  context->Flags->RuntimePhase = true;
   return EFI_SUCCESS;
 }

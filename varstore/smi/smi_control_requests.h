@@ -2,6 +2,8 @@
 // requests of a fixed size that carry no name.
 #pragma once
 
+struct ServicesContext;
+
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
 
@@ -10,4 +12,4 @@
 // succeeds.
 EFI_STATUS SmiServeQueryVariableInfo(UINT8* buffer, UINTN size);
 // Drops the name cache and enters the runtime phase, both for good.
-EFI_STATUS SmiServeEndOfBoot(UINTN size);
+EFI_STATUS SmiServeEndOfBoot(const ServicesContext* context, UINTN size);

@@ -13,20 +13,20 @@
 
 namespace {
 
-EFI_STATUS SmiDispatch(UINT8* buffer, UINTN size) {
+EFI_STATUS SmiDispatch(const ServicesContext* context, UINT8* buffer, UINTN size) {
   switch (LoadLe64(buffer)) {
     case SMI_VAR_GET_VARIABLE:
-      return SmiServeGetVariable(buffer, size);
+      return SmiServeGetVariable(context, buffer, size);
     case SMI_VAR_GET_NEXT_VARIABLE_NAME:
-      return SmiServeGetNextVariableName(buffer, size);
+      return SmiServeGetNextVariableName(context, buffer, size);
     case SMI_VAR_SET_VARIABLE:
-      return SmiServeSetVariable(buffer, size);
+      return SmiServeSetVariable(context, buffer, size);
     case SMI_VAR_QUERY_VARIABLE_INFO:
       return SmiServeQueryVariableInfo(buffer, size);
     case SMI_VAR_LOCK_VARIABLE:
-      return SmiServeLockVariable(buffer, size);
+      return SmiServeLockVariable(context, buffer, size);
     case SMI_VAR_END_OF_BOOT:
-      return SmiServeEndOfBoot(size);
+      return SmiServeEndOfBoot(context, size);
     default:
       return EFI_INVALID_PARAMETER;
   }
@@ -52,6 +52,6 @@ EFI_STATUS EFIAPI VariableSmiHandler(EFI_HANDLE /*DispatchHandle*/, const void* 
   SpeculationBarrier();
 
   UINT8* buffer = static_cast<UINT8*>(CommBuffer) + skip;
-  StoreLe64(buffer, SmiDispatch(buffer, size));
+  StoreLe64(buffer, SmiDispatch(&gVarStore.Services, buffer, size));
   return EFI_SUCCESS;
 }

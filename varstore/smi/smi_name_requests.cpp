@@ -7,8 +7,8 @@
 #include "platform/memory.h"
 #include "platform/speculation_barrier.h"
 #include "varstore/services/get_next_variable_name.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/variable_lock.h"
-#include "varstore/driver_state.h"
 #include "varstore/smi/comm_buffer.h"
 #include "varstore/smi/smi_pool_copy.h"
 
@@ -46,13 +46,13 @@ bool SmiNameEndsWithin(const UINT8* name, UINTN size) {
 
 }  // namespace
 
-EFI_STATUS SmiServeGetNextVariableName(UINT8* buffer, UINTN size) {
+EFI_STATUS SmiServeGetNextVariableName(const ServicesContext* context, UINT8* buffer, UINTN size) {
   SmiNameRequest request;
   EFI_STATUS status = SmiUnpackNameRequest(buffer, size, false, &request);
   if (EfiError(status)) return status;
   // The enumeration writes the next name into the copy, so the copy has the room the caller
   // offered, and the caller's buffer is written only once the answer is known.
-  SmiPoolCopy name;
+  SmiPoolCopy name(context->Update->Platform->Smst);
   status = name.TakeUnits(buffer + SMI_NAME_OFFSET, request.NameSize);
   if (EfiError(status)) return status;
   if (!SmiNameEndsWithin(name.Bytes(), request.NameSize)) return EFI_INVALID_PARAMETER;
@@ -68,12 +68,12 @@ EFI_STATUS SmiServeGetNextVariableName(UINT8* buffer, UINTN size) {
   return status;
 }
 
-EFI_STATUS SmiServeLockVariable(const UINT8* buffer, UINTN size) {
+EFI_STATUS SmiServeLockVariable(const ServicesContext* context, const UINT8* buffer, UINTN size) {
   SmiNameRequest request;
   EFI_STATUS status = SmiUnpackNameRequest(buffer, size, true, &request);
   if (EfiError(status)) return status;
-  SmiPoolCopy name;
+  SmiPoolCopy name(context->Update->Platform->Smst);
   status = SmiCopyTerminatedName(&name, buffer + SMI_NAME_OFFSET, request.NameSize);
   if (EfiError(status)) return status;
-  return RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, name.Units(), &request.VendorGuid);
+  return RegisterVariableLock(context->Locks, *context->Flags, name.Units(), &request.VendorGuid);
 }

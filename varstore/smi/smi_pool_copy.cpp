@@ -5,14 +5,13 @@
 #include "platform/little_endian.h"
 #include "platform/memory.h"
 #include "platform/smm_system_table.h"
-#include "varstore/driver_state.h"
 
 SmiPoolCopy::~SmiPoolCopy() {
-  if (buffer_ != nullptr) gVarStore.Platform.Smst->SmmFreePool(buffer_);
+  if (buffer_ != nullptr) smst_->SmmFreePool(buffer_);
 }
 
 EFI_STATUS SmiPoolCopy::Allocate(UINTN size) {
-  const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
+  const EFI_SMM_SYSTEM_TABLE2* smst = smst_;
   if (smst == nullptr || buffer_ != nullptr) return EFI_OUT_OF_RESOURCES;
   void* buffer = nullptr;
   if (EfiError(smst->SmmAllocatePool(EfiRuntimeServicesData, size, &buffer)) || buffer == nullptr) {

@@ -7,9 +7,12 @@
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
 
+struct EFI_SMM_SYSTEM_TABLE2;
+
 class SmiPoolCopy {
  public:
-  SmiPoolCopy() = default;
+  // smst: the SMM services table the copy is taken from and given back to.
+  explicit SmiPoolCopy(const EFI_SMM_SYSTEM_TABLE2* smst) : smst_(smst) {}
   ~SmiPoolCopy();
   SmiPoolCopy(const SmiPoolCopy&) = delete;
   SmiPoolCopy& operator=(const SmiPoolCopy&) = delete;
@@ -28,6 +31,7 @@ class SmiPoolCopy {
  private:
   EFI_STATUS Allocate(UINTN size);
 
+  const EFI_SMM_SYSTEM_TABLE2* smst_;
   void* buffer_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "platform/speculation_barrier.h"
 #include "varstore/services/get_variable.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/set_variable.h"
 #include "varstore/smi/comm_buffer.h"
 #include "varstore/smi/smi_pool_copy.h"
@@ -41,11 +42,11 @@ EFI_STATUS SmiUnpackVariableRequest(const UINT8* buffer, UINTN size, SmiVariable
 
 }  // namespace
 
-EFI_STATUS SmiServeGetVariable(UINT8* buffer, UINTN size) {
+EFI_STATUS SmiServeGetVariable(const ServicesContext* context, UINT8* buffer, UINTN size) {
   SmiVariableRequest request;
   EFI_STATUS status = SmiUnpackVariableRequest(buffer, size, &request);
   if (EfiError(status)) return status;
-  SmiPoolCopy name;
+  SmiPoolCopy name(context->Update->Platform->Smst);
   status = SmiCopyTerminatedName(&name, buffer + SMI_VARIABLE_NAME_OFFSET, request.NameSize);
   if (EfiError(status)) return status;
 
@@ -60,15 +61,15 @@ EFI_STATUS SmiServeGetVariable(UINT8* buffer, UINTN size) {
   return status;
 }
 
-EFI_STATUS SmiServeSetVariable(const UINT8* buffer, UINTN size) {
+EFI_STATUS SmiServeSetVariable(const ServicesContext* context, const UINT8* buffer, UINTN size) {
   SmiVariableRequest request;
   EFI_STATUS status = SmiUnpackVariableRequest(buffer, size, &request);
   if (EfiError(status)) return status;
-  SmiPoolCopy name;
+  SmiPoolCopy name(context->Update->Platform->Smst);
   status = SmiCopyTerminatedName(&name, buffer + SMI_VARIABLE_NAME_OFFSET, request.NameSize);
   if (EfiError(status)) return status;
 
-  SmiPoolCopy data;
+  SmiPoolCopy data(context->Update->Platform->Smst);
   if (request.DataSize != 0) {
     status = data.Take(buffer + SMI_VARIABLE_NAME_OFFSET + request.NameSize, request.DataSize);
     if (EfiError(status)) return status;
