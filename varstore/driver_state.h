@@ -4,6 +4,7 @@
 // host can boot, tear down and boot the driver again in one process.
 #pragma once
 
+#include "varstore/auth/parse_arena.h"
 #include "varstore/platform_services/platform_services.h"
 #include "varstore/platform_services/startup_state.h"
 #include "varstore/services/mailbox_sync.h"
@@ -39,6 +40,9 @@ struct VarStoreState {
   MailboxSyncTargets Mailbox = {};  // the boot-time driver's buffers, recorded from the handoff
   // What an area switch tells of the images it replaced: the mailbox copies.
   STORE_IMAGES_CHANGED StoreImagesChanged = SyncStoreImagesToMailbox;
+  // The certificate parser's 64 KiB block, reserved at the entry; null when the pool refused
+  // it, and then every X.509 signature list is refused.
+  ParseArena* Arena = nullptr;
 };
 
 extern VarStoreState gVarStore;

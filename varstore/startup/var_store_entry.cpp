@@ -6,6 +6,7 @@
 #include "platform/smm_base2.h"
 #include "platform/smm_system_table.h"
 #include "platform/status_code.h"
+#include "varstore/auth/parse_arena.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/runtime_access.h"
@@ -66,6 +67,7 @@ void PlatformSetUp(EFI_SYSTEM_TABLE* systemTable) {
   // in a firmware build).
   if (const BOARD_PORT_IO* ports = SmmCpuIoBoardPorts(p.Smst)) p.BoardPorts = ports;
   SmramRangesRead();
+  gVarStore.Arena = ParseArenaReserve(p.Smst, gVarStore.Arena);
   p.BufferValidation =
       static_cast<const NVRAM_BUFFER_VALIDATION_PROTOCOL*>(LocateSmmProtocol(&NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID));
   p.SmmStatusCode = static_cast<const EFI_SMM_STATUS_CODE_PROTOCOL*>(LocateSmmProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID));
