@@ -2,8 +2,9 @@
 # as root, otherwise prints the apt-get line and stops.
 # clang, lld and the MinGW-w64 C++ headers build the firmware images; python3-pefile reads them back.
 # ovmf's variable store volumes are real inputs of the import tests.
+# The certificate tests read Debian's CA bundle and compare with what the openssl tool prints.
 VARSTORE_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  lld g++-mingw-w64-x86-64-win32 python3-pefile ovmf"
+  lld g++-mingw-w64-x86-64-win32 python3-pefile ovmf openssl ca-certificates"
 
 varstore_ensure_packages() {
   local missing=""

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/der_builder.h"
+#include "tests/support/signature_list_builder.h"
 #include "varstore/auth/parse_arena.h"
 #include "varstore/auth/x509_certificate.h"
 
@@ -32,13 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using der::Bytes;
 
-const fs::path CERTS = fs::path(VARSTORE_TEST_DATA) / "secureboot" / "certs";
+const fs::path CERTS = fixture::SecureBootData() / "certs";
 const fs::path CA_BUNDLE = "/usr/share/ca-certificates/mozilla";
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -230,7 +224,7 @@ TEST(PublishedCertificates, EveryOneParsesAndItsFieldsAreWhatOpensslPrints) {
   Arena arena;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
-    const Bytes der = ReadFile(file);
+    const Bytes der = fixture::ReadFile(file);
     ParseArenaReset(arena.get());
     const X509Certificate* c = ParseX509Certificate(arena.get(), der.data(), der.size());
     ASSERT_NE(c, nullptr);
