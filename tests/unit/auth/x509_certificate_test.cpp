@@ -26,7 +26,7 @@ class X509Parse : public testing::Test {
   X509Status Parse(const Bytes& der, X509Certificate** certificate = nullptr) {
     ParseArenaReset(arena_);
     input_ = std::make_unique<std::uint8_t[]>(der.size());
-    std::memcpy(input_.get(), der.data(), der.size());
+    if (!der.empty()) std::memcpy(input_.get(), der.data(), der.size());
     X509Certificate* parsed = nullptr;
     const X509Status status = X509ReadCertificate(arena_, input_.get(), der.size(), &parsed);
     if (certificate != nullptr) *certificate = parsed;
