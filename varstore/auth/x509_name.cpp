@@ -1,7 +1,5 @@
 #include "varstore/auth/x509_name.h"
 
-#include "platform/memory.h"
-
 namespace {
 
 constexpr UINT32 ATTRIBUTE_TYPE_ARCS[] = {2, 5, 4};
