@@ -48,6 +48,12 @@ X509Status DerReadUniversal(const UINT8* data, UINTN size, UINT32 tag, DerElemen
   return element->Class == DER_CLASS_UNIVERSAL && element->Tag == tag ? X509_OK : X509_ERR_UNEXPECTED_ELEMENT;
 }
 
+X509Status DerReadBitString(const UINT8* data, UINTN size, DerElement* element) {
+  const X509Status status = DerReadUniversal(data, size, DER_TAG_BIT_STRING, element);
+  if (status != X509_OK) return status;
+  return element->Length != 0 ? X509_OK : X509_ERR_EMPTY_BIT_STRING;
+}
+
 X509Status DerDecodeOid(const UINT8* content, UINTN length, DerOid* oid) {
   *oid = DerOid{};
   UINTN at = 0;

@@ -46,6 +46,9 @@ X509Status DerReadElement(const UINT8* data, UINTN size, DerElement* element);
 // DerReadElement, then the element must be universal with `tag`.
 X509Status DerReadUniversal(const UINT8* data, UINTN size, UINT32 tag, DerElement* element);
 
+// DerReadUniversal of a BIT STRING, which must hold at least its unused-bits octet.
+X509Status DerReadBitString(const UINT8* data, UINTN size, DerElement* element);
+
 // Decodes base-128 subidentifiers into arcs kept in 32 bits; the first gives two arcs. An
 // empty content gives no arcs.
 X509Status DerDecodeOid(const UINT8* content, UINTN length, DerOid* oid);

@@ -87,9 +87,8 @@ X509Status X509ReadPublicKeyInfo(const UINT8* data, UINTN size, X509Certificate*
   status = DerReadAlgorithm(info.Content, info.Length, &certificate->PublicKeyAlgorithm, &at);
   if (status != X509_OK) return status;
   DerElement key;
-  status = DerReadUniversal(at, Left(at, end), DER_TAG_BIT_STRING, &key);
+  status = DerReadBitString(at, Left(at, end), &key);
   if (status != X509_OK) return status;
-  if (key.Length == 0) return X509_ERR_EMPTY_BIT_STRING;
   certificate->PublicKey = key.Content + 1;
   certificate->PublicKeyLength = key.Length - 1;
   *next = end;
@@ -148,9 +147,8 @@ X509Status X509ReadCertificate(ParseArena* arena, const UINT8* data, UINTN size,
   status = DerReadAlgorithm(at, Left(at, end), &record->SignatureAlgorithm, &at);
   if (status != X509_OK) return status;
   DerElement signature;
-  status = DerReadUniversal(at, Left(at, end), DER_TAG_BIT_STRING, &signature);
+  status = DerReadBitString(at, Left(at, end), &signature);
   if (status != X509_OK) return status;
-  if (signature.Length == 0) return X509_ERR_EMPTY_BIT_STRING;
   if (signature.Content[0] != 0) return X509_ERR_SIGNATURE_UNUSED_BITS;
   record->Signature = signature.Content + 1;
   record->SignatureLength = signature.Length - 1;

@@ -17,9 +17,8 @@ UINT8 ReverseBits(UINT8 octet) {
 // octet; the record numbers bits from the bottom, so each octet is mirrored.
 X509Status ReadKeyUsage(const DerElement* extnValue, X509Certificate* certificate) {
   DerElement bits;
-  const X509Status status = DerReadUniversal(extnValue->Content, extnValue->Length, DER_TAG_BIT_STRING, &bits);
+  const X509Status status = DerReadBitString(extnValue->Content, extnValue->Length, &bits);
   if (status != X509_OK) return status;
-  if (bits.Length == 0) return X509_ERR_EMPTY_BIT_STRING;
   certificate->ExtensionFlags |= X509_EXT_KEY_USAGE;
   UINT32 usage = 0;
   for (UINT32 i = 0; i + 1 < bits.Length && i < KEY_USAGE_MAX_OCTETS; ++i) {
