@@ -1,4 +1,4 @@
-#include "tools/varstore/boot_commands.h"
+#include "tools/varstore/command_table.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/varstore/check_command.h"
+#include "tools/varstore/command_table.h"
 
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"

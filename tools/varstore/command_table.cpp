@@ -1,17 +1,5 @@
 #include "tools/varstore/command_table.h"
 
-#include "tools/varstore/boot_commands.h"
-#include "tools/varstore/check_command.h"
-#include "tools/varstore/dump_command.h"
-#include "tools/varstore/flash_write_command.h"
-#include "tools/varstore/interchange_import.h"
-#include "tools/varstore/phase_commands.h"
-#include "tools/varstore/mkdefaults_command.h"
-#include "tools/varstore/script_command.h"
-#include "tools/varstore/setup_commands.h"
-#include "tools/varstore/smi_command.h"
-#include "tools/varstore/variable_commands.h"
-
 namespace tool {
 
 const std::vector<CommandRow>& CommandTable() {

@@ -1,4 +1,4 @@
-#include "tools/varstore/dump_command.h"
+#include "tools/varstore/command_table.h"
 
 #include "tools/varstore/booted_dump.h"
 #include "tools/varstore/command_args.h"

@@ -1,4 +1,4 @@
-#include "tools/varstore/flash_write_command.h"
+#include "tools/varstore/command_table.h"
 
 #include <algorithm>
 

@@ -2,11 +2,11 @@
 
 #include "platform/variable_attributes.h"
 #include "tools/varstore/command_args.h"
+#include "tools/varstore/command_table.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/interchange_edk2.h"
 #include "tools/varstore/interchange_efivarfs.h"
 #include "tools/varstore/interchange_format.h"
-#include "tools/varstore/interchange_import.h"
 #include "tools/varstore/interchange_json.h"
 #include "tools/varstore/live_store_image.h"
 #include "tools/varstore/session.h"

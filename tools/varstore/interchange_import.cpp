@@ -1,4 +1,4 @@
-#include "tools/varstore/interchange_import.h"
+#include "tools/varstore/command_table.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/varstore/mkdefaults_command.h"
+#include "tools/varstore/command_table.h"
 
 #include <filesystem>
 #include <iostream>

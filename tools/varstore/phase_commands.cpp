@@ -1,4 +1,4 @@
-#include "tools/varstore/phase_commands.h"
+#include "tools/varstore/command_table.h"
 
 #include <cstring>
 

@@ -1,10 +1,9 @@
-#include "tools/varstore/script_command.h"
+#include "tools/varstore/command_table.h"
 
 #include <fstream>
 #include <iostream>
 
 #include "tools/varstore/command_args.h"
-#include "tools/varstore/command_table.h"
 #include "tools/varstore/global_options.h"
 #include "tools/varstore/script_words.h"
 #include "tools/varstore/session.h"

@@ -1,4 +1,4 @@
-#include "tools/varstore/variable_commands.h"
+#include "tools/varstore/command_table.h"
 
 #include <cstdio>
 
