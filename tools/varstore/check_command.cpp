@@ -16,8 +16,9 @@ CommandStatus Report(Session& session, CheckRequest request) {
 }
 
 CommandStatus Check(Session& session, const std::filesystem::path& file, std::optional<unsigned> areas) {
-  auto bytes = FileBytesRead(file);
-  if (!bytes) return session.Out().Problem("cannot read " + file.string());
+  std::string error;
+  auto bytes = FileBytesRead(file, FILE_BYTES_IMAGE_LIMIT, &error);
+  if (!bytes) return session.Out().Problem(error);
   return Report(session, {std::move(*bytes), areas});
 }
 
@@ -30,10 +31,11 @@ CommandStatus CheckFlashFile(Session& session) {
     return Report(session, {{flash.begin(), flash.end()}, platform.Config().backup_area ? 2u : 1u});
   }
   std::string error;
-  const std::optional<FlashLayout> layout = FlashLayoutResolve(session.Options(), &error);
-  if (!layout) return session.Out().Problem(error);
-  if (!layout->exists) return session.Out().Problem("there is no flash file " + layout->file.string());
-  return Check(session, layout->file, layout->backup ? 2u : 1u);
+  const std::unique_ptr<FlashFile> file = FlashFile::Open(session.Options(), &error);
+  if (!file) return session.Out().Problem(error);
+  const FlashLayout& layout = file->Layout();
+  if (!layout.exists) return session.Out().Problem("there is no flash file " + layout.file.string());
+  return Report(session, {file->Bytes(), layout.backup ? 2u : 1u});
 }
 
 }  // namespace

@@ -21,4 +21,17 @@ ParsedCommand CommandOffline(CommandAction action) {
   return parsed;
 }
 
+ParsedCommand CommandReading(CommandAction action) {
+  ParsedCommand parsed = CommandOnMachine(std::move(action));
+  parsed.effect = CommandEffect::ReadsOnly;
+  return parsed;
+}
+
+ParsedCommand CommandWriting(const VariableName& variable, CommandAction action) {
+  ParsedCommand parsed = CommandOnMachine(std::move(action));
+  parsed.effect = CommandEffect::WritesVariables;
+  parsed.names = variable;
+  return parsed;
+}
+
 }  // namespace tool

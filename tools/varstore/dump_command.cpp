@@ -15,11 +15,9 @@ constexpr std::size_t MIN_IMAGE_SIZE = 16;
 
 CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t startupFlags) {
   Output& out = session.Out();
-  auto bytes = FileBytesRead(file);
-  if (!bytes) {
-    out.Note("cannot read " + file);
-    return CommandStatus::FirmwareError;
-  }
+  std::string error;
+  auto bytes = FileBytesRead(file, FILE_BYTES_IMAGE_LIMIT, &error);
+  if (!bytes) return out.Problem(error);
   if (bytes->size() < MIN_IMAGE_SIZE) {
     out.Note(file + " is not a store image: " + std::to_string(bytes->size()) + " bytes is too small");
     return CommandStatus::FirmwareError;
@@ -42,7 +40,7 @@ ParsedCommand DumpParse(const std::vector<std::string>& args) {
   if (parsed->positional.empty()) {
     // The booted machine started with the run's flags: they go before the command.
     if (parsed->Has("--startup-flags")) return CommandUsageError("dump without FILE takes no --startup-flags of its own");
-    return CommandOnMachine([](Session& session) { return DumpBootedStores(session); });
+    return CommandReading([](Session& session) { return DumpBootedStores(session); });
   }
   std::uint32_t flags = 0;
   if (auto text = parsed->Value("--startup-flags")) {

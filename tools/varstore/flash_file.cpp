@@ -1,18 +1,28 @@
 #include "tools/varstore/flash_file.h"
 
-#include <fstream>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 #include "host/nor_flash.h"
 #include "platform/little_endian.h"
+#include "tools/varstore/file_bytes.h"
 #include "varstore/store/store_area.h"
 
 namespace tool {
 namespace {
 
-// The volume header up to its signature: what it says about its own length, and how it is
-// recognised.
-constexpr std::size_t VOLUME_PROBE_SIZE = STORE_AREA_OFFSET_SIGNATURE + sizeof(UINT32);
+constexpr int MAX_LINK_HOPS = 40;
+constexpr auto LOCK_POLL = std::chrono::milliseconds(20);
+// A wait shorter than this goes unremarked; a longer one says what it waits for.
+constexpr auto QUIET_WAIT = std::chrono::seconds(1);
 
 std::string Hex(std::uint64_t value) {
   char buf[24];
@@ -20,70 +30,239 @@ std::string Hex(std::uint64_t value) {
   return buf;
 }
 
-bool ReadAt(std::ifstream& in, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-  return static_cast<bool>(in);
+bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX; }
+
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) || ec) return path;
+    const std::filesystem::path link = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Waits for the exclusive lock on `fd` until `deadline` (none: as long as it takes).
+bool TakeLock(int fd, const std::string& shown, const std::optional<double>& waitSeconds, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      *error = "cannot lock " + shown + ": " + SystemReason(errno);
+      return false;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waitSeconds && waited >= std::chrono::duration<double>(*waitSeconds)) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", *waitSeconds);
+      *error = shown + " is in use by another run of varstore (waited " + seconds + " s; --wait SECONDS waits longer)";
+      return false;
+    }
+    if (!told && waited >= QUIET_WAIT) {
+      std::cerr << "varstore: waiting for another run to finish with " << shown << "\n";
+      told = true;
+    }
+    std::this_thread::sleep_for(LOCK_POLL);
+  }
 }
 
 // An area whose header claims another length than the layout gives it.
-std::optional<std::string> AreaDisagrees(std::ifstream& in, const FlashLayout& layout, std::uint64_t offset) {
-  std::uint8_t probe[VOLUME_PROBE_SIZE];
-  if (!ReadAt(in, offset, probe, sizeof probe)) return "cannot read " + layout.file.string();
-  if (LoadLe32(probe + STORE_AREA_OFFSET_SIGNATURE) != STORE_AREA_FV_SIGNATURE) return std::nullopt;
-  const std::uint64_t claimed = LoadLe64(probe + STORE_AREA_OFFSET_FV_LENGTH);
+std::optional<std::string> AreaDisagrees(const std::vector<std::uint8_t>& bytes, const FlashLayout& layout,
+                                         std::uint64_t offset) {
+  const std::uint8_t* area = bytes.data() + offset;
+  if (layout.areaSize < STORE_AREA_OFFSET_SIGNATURE + sizeof(UINT32) ||
+      LoadLe32(area + STORE_AREA_OFFSET_SIGNATURE) != STORE_AREA_FV_SIGNATURE) {
+    return std::nullopt;
+  }
+  const std::uint64_t claimed = LoadLe64(area + STORE_AREA_OFFSET_FV_LENGTH);
   if (claimed == layout.areaSize) return std::nullopt;
   return layout.file.string() + ": the area at " + Hex(offset) + " is " + Hex(claimed) + " bytes long, not " +
          Hex(layout.areaSize) + (layout.backup ? "" : " (a file with a backup area needs --backup)");
 }
 
-bool ValidAreaSize(std::uint64_t size) {
-  return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX;
+bool ReadWhole(int fd, std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file shrank under the lock: someone ignores it
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWhole(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
 
-std::optional<FlashLayout> FlashLayoutResolve(const GlobalOptions& options, std::string* error) {
-  FlashLayout layout;
+FlashFile::~FlashFile() {
+  if (savedFd_ >= 0) ::close(savedFd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::unique_ptr<FlashFile> FlashFile::Open(const GlobalOptions& options, std::string* error) {
+  std::unique_ptr<FlashFile> file(new FlashFile());
+  FlashLayout& layout = file->layout_;
   layout.file = options.flash;
   layout.backup = options.backup;
-  std::error_code ec;
-  const auto status = std::filesystem::status(layout.file, ec);
-  layout.exists = std::filesystem::exists(status);
+  const std::string shown = layout.file.string();
+  file->target_ = FollowLinks(options.flash);
+  // A run that held the lock may have renamed a new file over the one this run opened; the
+  // lock only counts on the file that holds the name once it is taken.
+  for (;;) {
+    const int fd = ::open(file->target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat held {};
+      struct stat named {};
+      if (!TakeLock(fd, shown, options.waitSeconds, error)) {
+        ::close(fd);
+        return nullptr;
+      }
+      if (::fstat(fd, &held) == 0 && ::stat(file->target_.c_str(), &named) == 0 && SameFile(held, named)) {
+        file->lockFd_ = fd;
+        file->stat_ = held;
+        layout.exists = true;
+        break;
+      }
+      ::close(fd);
+      continue;
+    }
+    if (errno != ENOENT) {
+      *error = FileProblem("read", layout.file, errno);
+      return nullptr;
+    }
+    const std::filesystem::path folder = FolderOf(file->target_);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+      *error = FileProblem("create", layout.file, errno);
+      return nullptr;
+    }
+    if (!TakeLock(folderFd, shown, options.waitSeconds, error)) {
+      ::close(folderFd);
+      return nullptr;
+    }
+    struct stat named {};
+    if (::stat(file->target_.c_str(), &named) != 0 && errno == ENOENT) {
+      file->lockFd_ = folderFd;
+      break;
+    }
+    ::close(folderFd);
+  }
+
   if (!layout.exists) {
     layout.areaSize = options.areaSize.value_or(DEFAULT_AREA_SIZE);
     if (!ValidAreaSize(layout.areaSize)) {
       *error = "--area-size must be a non-zero multiple of 4 KiB, not " + Hex(layout.areaSize);
-      return std::nullopt;
+      return nullptr;
     }
-    return layout;
+    return file;
   }
-  std::ifstream in(layout.file, std::ios::binary);
-  if (!std::filesystem::is_regular_file(status) || !in) {
-    *error = "cannot read flash file " + layout.file.string();
-    return std::nullopt;
+  if (!S_ISREG(file->stat_.st_mode)) {
+    *error = "cannot read flash file " + shown + ": " +
+             (S_ISDIR(file->stat_.st_mode) ? SystemReason(EISDIR) : std::string("not a regular file"));
+    return nullptr;
   }
-  const std::uint64_t size = std::filesystem::file_size(layout.file, ec);
-  if (ec) {
-    *error = "cannot read flash file " + layout.file.string();
-    return std::nullopt;
-  }
+  const std::uint64_t size = static_cast<std::uint64_t>(file->stat_.st_size);
   const std::uint64_t areas = layout.backup ? 2 : 1;
   const std::uint64_t areaSize = size / areas;
   if (size % areas != 0 || !ValidAreaSize(areaSize) || (options.areaSize && *options.areaSize != areaSize)) {
-    *error = layout.file.string() + " holds " + Hex(size) + " bytes, which is not " +
-             (layout.backup ? "two areas" : "one area") +
+    *error = shown + " holds " + Hex(size) + " bytes, which is not " + (layout.backup ? "two areas" : "one area") +
              (options.areaSize ? " of " + Hex(*options.areaSize) + " bytes" : " of whole 4 KiB blocks");
-    return std::nullopt;
+    return nullptr;
   }
   layout.areaSize = static_cast<std::uint32_t>(areaSize);
+  file->bytes_.resize(size);
+  if (!ReadWhole(file->lockFd_, file->bytes_)) {
+    *error = "cannot read flash file " + shown + ": " + SystemReason(errno);
+    return nullptr;
+  }
   for (std::uint64_t area = 0; area < areas; ++area) {
-    if (auto problem = AreaDisagrees(in, layout, area * areaSize)) {
+    if (auto problem = AreaDisagrees(file->bytes_, layout, area * areaSize)) {
       *error = *problem;
-      return std::nullopt;
+      return nullptr;
     }
   }
-  return layout;
+  return file;
+}
+
+bool FlashFile::MayWrite(std::string* error) const {
+  if (!layout_.exists) return true;
+  if (::access(target_.c_str(), W_OK) != 0) {
+    *error = FileProblem("write", layout_.file, errno);
+    return false;
+  }
+  if ((stat_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(stat_.st_mode & 07777));
+    *error = "cannot write " + layout_.file.string() + ": it is read-only (mode " + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+bool FlashFile::Save(std::span<const std::uint8_t> bytes, std::string* error) {
+  if (!MayWrite(error)) return false;
+  const std::filesystem::path folder = FolderOf(target_);
+  // mkstemp makes a name no other file has and creates it exclusively, so whatever else lies
+  // in the folder is never touched.
+  std::string temporary = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot save " + layout_.file.string() + ": its folder " + folder.string() + ": " + SystemReason(errno);
+    return false;
+  }
+  const auto fail = [&](const std::string& what, int reason) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    *error = "cannot save " + layout_.file.string() + ": " + what + SystemReason(reason);
+    return false;
+  };
+  if (!WriteWhole(fd, bytes)) return fail("", errno);
+  const mode_t mode = layout_.exists ? (stat_.st_mode & 07777) : NewFileMode();
+  if (::fchmod(fd, mode) != 0) return fail("", errno);
+  if (layout_.exists && (stat_.st_uid != ::geteuid() || stat_.st_gid != ::getegid()) &&
+      ::fchown(fd, stat_.st_uid, stat_.st_gid) != 0) {
+    return fail("cannot keep its owner: ", errno);
+  }
+  if (::fsync(fd) != 0) return fail("", errno);
+  // Locked before it has the name, so a run that opens the new file waits for this one.
+  if (::flock(fd, LOCK_EX) != 0) return fail("", errno);
+  if (::rename(temporary.c_str(), target_.c_str()) != 0) return fail("", errno);
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
+  if (savedFd_ >= 0) ::close(savedFd_);
+  savedFd_ = fd;
+  return true;
 }
 
 }  // namespace tool

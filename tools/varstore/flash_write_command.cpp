@@ -1,9 +1,11 @@
 #include "tools/varstore/command_table.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"
+#include "tools/varstore/flash_file.h"
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
 
@@ -30,14 +32,12 @@ EFI_STATUS ReflashBlocks(host::NorFlash& flash, std::uint64_t offset, const std:
   return status;
 }
 
-CommandStatus FlashWrite(Session& session, std::uint64_t offset, const std::string& file) {
-  const auto read = FileBytesRead(file);
-  if (!read) return session.Out().Problem("cannot read " + file);
-  const std::vector<std::uint8_t>& bytes = *read;
+bool Fits(std::uint64_t flashSize, std::uint64_t offset, std::size_t size) {
+  return offset <= flashSize && size <= flashSize - offset;
+}
+
+CommandStatus FlashWrite(Session& session, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
   host::NorFlash& flash = session.BootedMachine().Flash();
-  if (offset > flash.Size() || bytes.size() > flash.Size() - offset) {
-    return session.Out().Problem(file + " does not fit into the flash part at that offset");
-  }
   if (bytes.empty()) return session.Out().Status(EFI_SUCCESS);
   return session.Out().Status(ReflashBlocks(flash, offset, bytes));
 }
@@ -50,9 +50,23 @@ ParsedCommand FlashWriteParse(const std::vector<std::string>& args) {
   if (!parsed) return CommandUsageError(error);
   const auto offset = NumberFromText(parsed->positional[0]);
   if (!offset) return CommandUsageError("bad offset: " + parsed->positional[0]);
-  return CommandOnMachine([offset = *offset, file = parsed->positional[1]](Session& session) {
-    return FlashWrite(session, offset, file);
-  });
+  // The bytes are read now, so a script with a missing file does nothing at all.
+  const std::string file = parsed->positional[1];
+  auto bytes = FileBytesRead(file, FILE_BYTES_IMAGE_LIMIT, &error);
+  if (!bytes) return CommandUsageError(error);
+  const std::size_t size = bytes->size();
+  ParsedCommand command = CommandOnMachine(
+      [offset = *offset, bytes = std::move(*bytes)](Session& session) { return FlashWrite(session, offset, bytes); });
+  command.precheck = [offset = *offset, size, file](const FlashLayout& layout) -> std::string {
+    const std::uint64_t flashSize = std::uint64_t{layout.areaSize} * (layout.backup ? 2 : 1);
+    if (Fits(flashSize, offset, size)) return "";
+    char where[128];
+    std::snprintf(where, sizeof where, " (0x%llx bytes) does not fit into the 0x%llx-byte flash part at 0x%llx",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(flashSize),
+                  static_cast<unsigned long long>(offset));
+    return file + where;
+  };
+  return command;
 }
 
 }  // namespace tool

@@ -1,5 +1,7 @@
 #include "tools/varstore/global_options.h"
 
+#include <cstdlib>
+
 #include "tools/varstore/number_text.h"
 
 namespace tool {
@@ -17,8 +19,11 @@ const char* const GLOBAL_OPTIONS_USAGE =
     "  --phase boot|locked|runtime  how far each boot goes before the commands\n"
     "  --power-cut-after N     cut the flash's power after N program/erase calls\n"
     "  --torn-cut-after N      the same, tearing the call after the N-th\n"
+    "  --save                  keep what booting changed even when the command only reads\n"
+    "  --wait SECONDS          give up when another run holds the flash file this long\n"
     "  --stats                 flash counters of the run as one JSON line on stderr\n"
-    "  --json                  JSON output\n";
+    "  --json                  JSON output\n"
+    "  --version               the tool's version\n";
 
 namespace {
 
@@ -40,10 +45,19 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
   return std::nullopt;
 }
 
-constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json"};
-constexpr const char* VALUED_OPTIONS[] = {"--flash",   "--area-size",       "--defaults",       "--startup-flags",
-                                          "--via",     "--phase",           "--power-cut-after", "--torn-cut-after",
-                                          "--image"};
+constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save"};
+constexpr const char* VALUED_OPTIONS[] = {"--flash",           "--area-size",      "--defaults", "--startup-flags",
+                                          "--via",             "--phase",          "--power-cut-after",
+                                          "--torn-cut-after",  "--image",          "--wait"};
+
+// Seconds as a plain decimal number, such as 0, 5 or 0.5.
+std::optional<double> SecondsFromText(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(seconds >= 0) || seconds > 1e9) return std::nullopt;
+  return seconds;
+}
 
 bool IsOneOf(const std::string& word, const auto& list) {
   for (const char* entry : list) {
@@ -70,6 +84,9 @@ bool SetValued(const std::string& name, const std::string& value, GlobalOptions&
     auto n = NumberFromText(value, UINT32_MAX);
     if (!n) return false;
     options.startupFlags = static_cast<std::uint32_t>(*n);
+  } else if (name == "--wait") {
+    options.waitSeconds = SecondsFromText(value);
+    if (!options.waitSeconds) return false;
   } else if (name == "--via") {
     auto v = Lookup(VIA_NAMES, value);
     if (!v) return false;
@@ -88,6 +105,12 @@ bool SetValued(const std::string& name, const std::string& value, GlobalOptions&
 
 }  // namespace
 
+std::optional<Via> ViaFromText(const std::string& text) {
+  const auto v = Lookup(VIA_NAMES, text);
+  if (!v) return std::nullopt;
+  return static_cast<Via>(*v);
+}
+
 bool IsGlobalOptionName(const std::string& word) { return IsOneOf(word, FLAG_OPTIONS) || IsOneOf(word, VALUED_OPTIONS); }
 
 OptionMatch GlobalOptionTake(const std::vector<std::string>& args, std::size_t* index, GlobalOptions& options,
@@ -99,6 +122,8 @@ OptionMatch GlobalOptionTake(const std::vector<std::string>& args, std::size_t* 
     options.stats = true;
   } else if (word == "--json") {
     options.json = true;
+  } else if (word == "--save") {
+    options.save = true;
   } else if (IsOneOf(word, VALUED_OPTIONS)) {
     if (*index + 1 >= args.size()) {
       *error = word + " needs a value";

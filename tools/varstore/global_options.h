@@ -37,6 +37,10 @@ struct GlobalOptions {
   std::optional<std::uint64_t> tornCutAfter;
   bool stats = false;
   bool json = false;
+  // Keep what booting changed in the flash even when the command only reads.
+  bool save = false;
+  // How long to wait for another run that holds the flash file; none: as long as it takes.
+  std::optional<double> waitSeconds;
 };
 
 // The usage lines of the global options.
@@ -49,5 +53,7 @@ enum class OptionMatch : std::uint8_t { NotGlobal, Taken, Bad };
 OptionMatch GlobalOptionTake(const std::vector<std::string>& args, std::size_t* index, GlobalOptions& options,
                              std::string* error);
 bool IsGlobalOptionName(const std::string& word);
+// smi, smm, comm or runtime.
+std::optional<Via> ViaFromText(const std::string& text);
 
 }  // namespace tool

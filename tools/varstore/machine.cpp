@@ -1,5 +1,6 @@
 #include "tools/varstore/machine.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "setupmap/setup_map_entry.h"
@@ -14,9 +15,12 @@ namespace {
 constexpr const char* IMAGE_FILES[] = {"VarStoreSmm.efi", "SetupMapSmm.efi"};
 
 std::unique_ptr<host::PeImage> ImageLoad(const std::filesystem::path& path, std::string* error) {
-  const auto bytes = FileBytesRead(path);
+  std::string reason;
+  const auto bytes = FileBytesRead(path.string(), FILE_BYTES_IMAGE_LIMIT, &reason);
   if (!bytes) {
-    *error = "cannot read image " + path.string();
+    const std::string plain = "cannot read " + path.string();
+    *error = reason.rfind(plain, 0) == 0 ? "cannot read image " + path.string() + reason.substr(plain.size())
+                                         : "image " + reason;
     return nullptr;
   }
   host::PeImageFault fault = host::PeImageFault::None;
@@ -31,16 +35,16 @@ Machine::Machine(const GlobalOptions& options, std::vector<std::unique_ptr<host:
                  std::unique_ptr<host::Platform> platform)
     : options_(options), images_(std::move(images)), platform_(std::move(platform)) {}
 
-std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const FlashLayout& layout, std::string* error) {
+std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const FlashFile& file, std::string* error) {
+  const FlashLayout& layout = file.Layout();
   host::PlatformConfig config;
-  config.flash_file = layout.file;
   config.area_size = layout.areaSize;
   config.backup_area = layout.backup;
   config.startup_flags = options.startupFlags;
   if (options.defaults) {
-    auto bytes = FileBytesRead(*options.defaults);
+    auto bytes = FileBytesRead(options.defaults->string(), FILE_BYTES_IMAGE_LIMIT, error);
     if (!bytes) {
-      *error = "cannot read defaults file " + options.defaults->string();
+      *error = "defaults file: " + *error;
       return nullptr;
     }
     config.defaults_file = std::move(*bytes);
@@ -49,8 +53,8 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   }
   std::vector<std::unique_ptr<host::PeImage>> images;
   if (options.image) {
-    for (const char* file : IMAGE_FILES) {
-      images.push_back(ImageLoad(*options.image / file, error));
+    for (const char* name : IMAGE_FILES) {
+      images.push_back(ImageLoad(*options.image / name, error));
       if (!images.back()) return nullptr;
     }
   }
@@ -61,6 +65,8 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
     *error = e.what();
     return nullptr;
   }
+  const std::span<std::uint8_t> flash = platform->Flash().Bytes();
+  if (layout.exists) std::copy(file.Bytes().begin(), file.Bytes().end(), flash.begin());
   if (options.powerCutAfter) {
     platform->Flash().Faults().CutPowerAfter(*options.powerCutAfter, host::FlashPowerCut::BetweenCalls);
   } else if (options.tornCutAfter) {
@@ -84,13 +90,6 @@ EFI_STATUS Machine::Started(const host::BootResult& result) {
   if (options_.phase != BootPhase::Boot) platform_->SignalReadyToLock();
   if (options_.phase == BootPhase::Runtime) platform_->SignalEndOfBoot();
   return status;
-}
-
-bool Machine::SaveIfChanged(std::string* error) {
-  if (discard_ || !Flash().Dirty()) return true;
-  if (platform_->SaveFlash()) return true;
-  *error = "cannot write flash file " + platform_->Config().flash_file->string();
-  return false;
 }
 
 Json Machine::FlashStats() const {

@@ -22,7 +22,8 @@ class Machine {
   // its power cut armed, not booted yet; with `options.image`, both driver images loaded
   // from that folder. Nothing, with a one-line `error`, when the defaults file cannot be
   // read, an image cannot be read or is refused, or the platform refuses the flash file.
-  static std::unique_ptr<Machine> Create(const GlobalOptions& options, const FlashLayout& layout, std::string* error);
+  // The flash part holds the file's bytes; the file itself is the caller's to save.
+  static std::unique_ptr<Machine> Create(const GlobalOptions& options, const FlashFile& file, std::string* error);
 
   // Boots both drivers and takes the boot to the phase of the options. The variable
   // driver's entry status: an error means that nothing was published.
@@ -36,9 +37,8 @@ class Machine {
   std::uint64_t Boots() const { return platform_->Boots(); }
   bool PowerCut() const { return platform_->Flash().PowerIsOff(); }
 
-  // Writes the flash file (temporary file, renamed over it) when a program or erase changed
-  // a byte during the run; true when nothing had to be written.
-  bool SaveIfChanged(std::string* error);
+  // A program or erase changed a byte during the run, and the changes are to be kept.
+  bool FlashChanged() { return !discard_ && Flash().Dirty(); }
   // The run's changes are not to be saved (an import that did not go through whole): the
   // flash file stays as it was before the run.
   void DiscardChanges() { discard_ = true; }

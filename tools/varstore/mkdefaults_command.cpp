@@ -1,8 +1,6 @@
 #include "tools/varstore/command_table.h"
 
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/defaults_file.h"
@@ -12,27 +10,24 @@
 namespace tool {
 namespace {
 
-std::optional<std::string> ReadText(const std::string& path) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
-  }
-  auto bytes = FileBytesRead(path);
+std::optional<std::string> ReadText(const std::string& path, std::string* error) {
+  auto bytes = FileBytesRead(path, FILE_BYTES_IMAGE_LIMIT, error);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
 
 CommandStatus Make(Session& session, const std::string& specPath, const std::filesystem::path& outPath) {
   Output& out = session.Out();
-  const auto text = ReadText(specPath);
-  if (!text) return out.Problem("cannot read " + specPath);
   std::string error;
+  const auto text = ReadText(specPath, &error);
+  if (!text) return out.Problem(error);
   const auto spec = DefaultsDefinitionParse(*text, &error);
   if (!spec) return out.Problem(specPath + ": " + error);
   const auto file = BuildDefaultsFile(*spec, &error);
   if (!file) return out.Problem(specPath + ": " + error);
-  if (!FileBytesWrite(outPath, *file)) return out.Problem("cannot write " + outPath.string());
+  if (!FileBytesWrite(outPath.string(), *file, &error)) return out.Problem(error);
+  // The file itself went to standard output; a summary there would corrupt it.
+  if (outPath == "-") return CommandStatus::Done;
   const std::size_t mfg = spec->manufacturing ? spec->manufacturing->size() : 0;
   Json made = Json(Json::Object{{"file", outPath.string()},
                                 {"size", std::uint64_t{file->size()}},

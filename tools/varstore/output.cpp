@@ -6,32 +6,42 @@
 
 namespace tool {
 
+void Output::Emit(const tool::Json& json) {
+  if (holding_) {
+    held_.push_back(json);
+    return;
+  }
+  out_ << json.Dump() << "\n";
+  out_.flush();
+}
+
 void Output::Value(const tool::Json& json, const std::string& text) {
   if (json_) {
-    out_ << json.Dump() << "\n";
+    Emit(json);
   } else {
     out_ << text;
+    out_.flush();
   }
-  out_.flush();
 }
 
 CommandStatus Output::Status(EFI_STATUS status) {
   if (EfiError(status)) return Failure(status);
   if (json_) {
-    out_ << tool::Json(tool::Json::Object{{"status", StatusName(status)}}).Dump() << "\n";
+    Emit(tool::Json(tool::Json::Object{{"status", StatusName(status)}}));
   } else if (status != EFI_SUCCESS) {
     out_ << StatusName(status) << "\n";
+    out_.flush();
   }
-  out_.flush();
   return CommandStatus::Done;
 }
 
-CommandStatus Output::Failure(EFI_STATUS status) {
+CommandStatus Output::Failure(EFI_STATUS status, const std::string& why) {
   if (json_) {
-    out_ << tool::Json(tool::Json::Object{{"status", StatusName(status)}}).Dump() << "\n";
-    out_.flush();
+    tool::Json answer(tool::Json::Object{{"status", StatusName(status)}});
+    if (!why.empty()) answer.Set("why", why);
+    Emit(answer);
   } else {
-    err_ << "varstore: " << context_ << StatusName(status) << "\n";
+    err_ << "varstore: " << context_ << StatusName(status) << (why.empty() ? "" : ": " + why) << "\n";
   }
   return CommandStatus::FirmwareError;
 }
@@ -42,5 +52,30 @@ CommandStatus Output::Problem(const std::string& message) {
 }
 
 void Output::Note(const std::string& message) { err_ << "varstore: " << context_ << message << "\n"; }
+
+void Output::BeginResult() {
+  holding_ = true;
+  held_.clear();
+}
+
+void Output::EndResult(std::optional<std::size_t> line, const tool::Json* dropped) {
+  holding_ = false;
+  for (tool::Json& value : held_) {
+    if (!line && dropped == nullptr) {
+      Emit(value);
+      continue;
+    }
+    tool::Json answer = tool::Json::MakeObject();
+    if (line) answer.Set("line", std::uint64_t{*line});
+    if (value.IsObject()) {
+      for (const auto& [key, member] : value.AsObject()) answer.Set(key, member);
+    } else {
+      answer.Set("result", value);
+    }
+    if (dropped != nullptr) answer.Set("dropped", *dropped);
+    Emit(answer);
+  }
+  held_.clear();
+}
 
 }  // namespace tool

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/efi_status.h"
 #include "tools/varstore/json.h"
@@ -31,8 +33,9 @@ class Output {
   // The answer of a command that only answers a status (set, delete, lock, phase changes):
   // {"status": NAME} in JSON; in text nothing on success, the name otherwise.
   CommandStatus Status(EFI_STATUS status);
-  // A firmware error of a command that would have printed a value.
-  CommandStatus Failure(EFI_STATUS status);
+  // A firmware error of a command that would have printed a value; `why`, when the tool can
+  // tell, says what made the firmware refuse (JSON: "why").
+  CommandStatus Failure(EFI_STATUS status, const std::string& why = "");
   // A request that cannot be carried out (bad input file, value out of range).
   CommandStatus Problem(const std::string& message);
   // A line on standard error that changes no outcome.
@@ -41,11 +44,21 @@ class Output {
   std::ostream& Out() { return out_; }
   std::ostream& Err() { return err_; }
 
+  // From here the JSON values of one command are held, so the runner can add what only it
+  // knows ("line", "dropped") before they are printed by EndResult. A value that is not an
+  // object is printed as {"line": N, "result": VALUE} when a line number is added.
+  void BeginResult();
+  void EndResult(std::optional<std::size_t> line, const tool::Json* dropped);
+
  private:
+  void Emit(const tool::Json& json);
+
   bool json_;
   std::ostream& out_;
   std::ostream& err_;
   std::string context_;
+  bool holding_ = false;
+  std::vector<tool::Json> held_;
 };
 
 }  // namespace tool

@@ -55,10 +55,12 @@ ParsedCommand LockParse(const std::vector<std::string>& args) {
   std::string error;
   const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1), &error);
   if (!parsed) return CommandUsageError(error);
-  const auto variable = VariableNameFromText(parsed->positional.front());
-  if (!variable) return CommandUsageError("not a variable name: " + parsed->positional.front());
+  const auto variable = VariableNameFromText(parsed->positional.front(), &error);
+  if (!variable) return CommandUsageError(error);
   return CommandOnMachine([variable = *variable](Session& session) {
-    return session.Out().Status(session.Comm().LockVariable(variable).status);
+    const EFI_STATUS status = session.Comm().LockVariable(variable).status;
+    if (!EfiError(status)) session.NoteLocked(variable);
+    return session.Out().Status(status);
   });
 }
 

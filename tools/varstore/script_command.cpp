@@ -1,9 +1,14 @@
 #include "tools/varstore/command_table.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "tools/varstore/command_args.h"
+#include "tools/varstore/command_runner.h"
+#include "tools/varstore/file_bytes.h"
+#include "tools/varstore/flash_file.h"
 #include "tools/varstore/global_options.h"
 #include "tools/varstore/script_words.h"
 #include "tools/varstore/session.h"
@@ -30,13 +35,36 @@ bool NamesGlobalOption(const std::vector<std::string>& words) {
   return false;
 }
 
+// A line may choose its own interface: locks, phases and volatile variables live only
+// inside one boot, so only within one script can the interfaces be compared.
+std::optional<Via> TakeVia(std::vector<std::string>& words, std::string* error) {
+  std::optional<Via> via;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--via") continue;
+    if (via || i + 1 >= words.size() || !ViaFromText(words[i + 1])) {
+      *error = via ? "--via given twice" : "--via takes smi, smm, comm or runtime";
+      return std::nullopt;
+    }
+    via = ViaFromText(words[i + 1]);
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    --i;
+  }
+  if (!via) error->clear();
+  return via;
+}
+
 // Every line is parsed before the first runs: a script with an unusable line does nothing.
 std::optional<std::vector<ScriptLine>> ParseLines(std::istream& in, std::string* error) {
   std::vector<ScriptLine> lines;
   std::string text;
   for (std::size_t number = 1; std::getline(in, text); ++number) {
-    const auto words = ScriptLineWords(text, error);
+    auto words = ScriptLineWords(text, error);
     if (!words) {
+      *error = LineContext(number) + *error;
+      return std::nullopt;
+    }
+    const std::optional<Via> via = TakeVia(*words, error);
+    if (!error->empty()) {
       *error = LineContext(number) + *error;
       return std::nullopt;
     }
@@ -55,21 +83,46 @@ std::optional<std::vector<ScriptLine>> ParseLines(std::istream& in, std::string*
       *error = LineContext(number) + command.error + " (usage: " + row->usage + ")";
       return std::nullopt;
     }
+    command.via = via;
     lines.push_back({number, std::move(command)});
   }
   return lines;
 }
 
-// A firmware error on a line does not stop the script; an unusable line or a power cut does.
+// A firmware error on a line does not stop the script, but the script then answers one too;
+// an unusable line or a power cut stops it.
 CommandStatus RunLines(Session& session, const std::vector<ScriptLine>& lines) {
+  CommandStatus outcome = CommandStatus::Done;
   for (const ScriptLine& line : lines) {
     session.Out().SetContext(LineContext(line.number));
-    const CommandStatus status = line.command.action(session);
+    const CommandStatus status = CommandRun(session, line.command, line.number);
     if (session.BootedMachine().PowerCut()) break;
     if (status == CommandStatus::Unusable) return status;
+    if (status == CommandStatus::FirmwareError) outcome = status;
   }
   session.Out().SetContext("");
-  return CommandStatus::Done;
+  return outcome;
+}
+
+// The script only reads when every line does; its lines' checks against the flash layout
+// run before the machine boots.
+ParsedCommand ScriptCommand(std::vector<ScriptLine> lines) {
+  CommandEffect effect = CommandEffect::ReadsOnly;
+  for (const ScriptLine& line : lines) {
+    if (line.command.effect != CommandEffect::ReadsOnly) effect = CommandEffect::Changes;
+  }
+  auto shared = std::make_shared<const std::vector<ScriptLine>>(std::move(lines));
+  ParsedCommand command = CommandOnMachine([shared](Session& session) { return RunLines(session, *shared); });
+  command.effect = effect;
+  command.precheck = [shared](const FlashLayout& layout) -> std::string {
+    for (const ScriptLine& line : *shared) {
+      if (!line.command.precheck) continue;
+      const std::string problem = line.command.precheck(layout);
+      if (!problem.empty()) return LineContext(line.number) + problem;
+    }
+    return "";
+  };
+  return command;
 }
 
 }  // namespace
@@ -84,11 +137,11 @@ ParsedCommand ScriptParse(const std::vector<std::string>& args) {
     lines = ParseLines(std::cin, &error);
   } else {
     std::ifstream in(file);
-    if (!in) return CommandUsageError("cannot read script " + file);
+    if (!in) return CommandUsageError("cannot read script " + FileProblem("read", file, errno).substr(12));
     lines = ParseLines(in, &error);
   }
   if (!lines) return CommandUsageError(error);
-  return CommandOnMachine([lines = std::move(*lines)](Session& session) { return RunLines(session, lines); });
+  return ScriptCommand(std::move(*lines));
 }
 
 ParsedCommand RebootParse(const std::vector<std::string>& args) {

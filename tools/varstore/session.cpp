@@ -3,11 +3,20 @@
 namespace tool {
 
 VariableAccess& Session::Variables() {
-  if (!variables_ || variablesBoot_ != machine_->Boots()) {
-    variables_ = VariableAccessFor(options_.via, machine_->Platform());
+  const Via via = viaOverride_.value_or(options_.via);
+  if (!variables_ || variablesBoot_ != machine_->Boots() || variablesVia_ != via) {
+    variables_ = VariableAccessFor(via, machine_->Platform());
     variablesBoot_ = machine_->Boots();
+    variablesVia_ = via;
   }
   return *variables_;
+}
+
+bool Session::LockedByThisRun(const VariableName& variable) const {
+  for (const VariableName& locked : locked_) {
+    if (VariableNameSame(locked, variable)) return true;
+  }
+  return false;
 }
 
 }  // namespace tool

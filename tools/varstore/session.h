@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "tools/varstore/comm_buffer_client.h"
 #include "tools/varstore/global_options.h"
@@ -25,9 +27,15 @@ class Session {
   bool Booted() const { return machine_ != nullptr; }
   Machine& BootedMachine() { return *machine_; }
   host::Platform& Platform() { return machine_->Platform(); }
-  // The variable services by --via, looked up again after every reboot.
+  // The variable services by --via (or by a script line's own), looked up again after every
+  // reboot.
   VariableAccess& Variables();
+  void UseVia(std::optional<Via> via) { viaOverride_ = via; }
   CommBufferClient Comm() { return CommBufferClient(machine_->Platform()); }
+  // The variables a lock command of this run had the driver lock, so a refused write can say
+  // why.
+  void NoteLocked(const VariableName& variable) { locked_.push_back(variable); }
+  bool LockedByThisRun(const VariableName& variable) const;
 
  private:
   const GlobalOptions& options_;
@@ -35,6 +43,9 @@ class Session {
   Machine* machine_;
   std::unique_ptr<VariableAccess> variables_;
   std::uint64_t variablesBoot_ = 0;
+  Via variablesVia_ = Via::Smi;
+  std::optional<Via> viaOverride_;
+  std::vector<VariableName> locked_;
 };
 
 }  // namespace tool

@@ -147,10 +147,10 @@ ParsedCommand SetupMapParse(const std::vector<std::string>& args) {
   std::string error;
   const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 1), &error);
   if (!parsed) return CommandUsageError(error);
-  if (parsed->positional.empty()) return CommandOnMachine([](Session& session) { return ShowSummary(session); });
+  if (parsed->positional.empty()) return CommandReading([](Session& session) { return ShowSummary(session); });
   const auto index = NumberFromText(parsed->positional.front(), MAX_MAP_INDEX);
   if (!index) return CommandUsageError("INDEX must be a number from 0 to 255");
-  return CommandOnMachine([index = static_cast<unsigned>(*index)](Session& session) { return ShowMap(session, index); });
+  return CommandReading([index = static_cast<unsigned>(*index)](Session& session) { return ShowMap(session, index); });
 }
 
 ParsedCommand SetupParse(const std::vector<std::string>& args) {
@@ -174,7 +174,8 @@ ParsedCommand SetupParse(const std::vector<std::string>& args) {
     return CommandUsageError("no field map is known for " + VariableNameToText(request.option.variable) +
                              ": give --table N");
   }
-  return CommandOnMachine([request](Session& session) { return RunSetup(session, request); });
+  const CommandAction action = [request](Session& session) { return RunSetup(session, request); };
+  return request.set ? CommandWriting(request.option.variable, action) : CommandReading(action);
 }
 
 }  // namespace tool

@@ -26,15 +26,6 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
-std::optional<VariableName> SetupVariableFromText(const std::string& text) {
-  for (const KnownSetupVariable& known : KNOWN_SETUP_VARIABLES) {
-    if (std::u16string(known.name) == std::u16string(text.begin(), text.end())) {
-      return VariableName{known.name, *known.guid};
-    }
-  }
-  return VariableNameFromText(text);
-}
-
 }  // namespace
 
 std::optional<SetupOption> SetupOptionParse(const std::string& text, bool withValue, std::string* error) {
@@ -55,11 +46,8 @@ std::optional<SetupOption> SetupOptionParse(const std::string& text, bool withVa
     return std::nullopt;
   }
   option.field = reference.substr(colon + 1);
-  auto variable = SetupVariableFromText(reference.substr(0, colon));
-  if (!variable) {
-    Fail(error, "not a variable name: " + reference.substr(0, colon));
-    return std::nullopt;
-  }
+  auto variable = VariableNameFromText(reference.substr(0, colon), error);
+  if (!variable) return std::nullopt;
   option.variable = std::move(*variable);
   return option;
 }

@@ -19,8 +19,8 @@ struct SetupOption {
   std::optional<std::string> value;  // the text after '=' of a set
 };
 
-// VAR is read as everywhere in the tool, except that "Setup" and "SaSetup" alone name the
-// setup variables under their own GUIDs (no global variable has a field map). FIELD follows
+// VAR is read as everywhere in the tool ("Setup" and "SaSetup" alone name the setup
+// variables under their own GUIDs). FIELD follows
 // the last ':' of VAR:FIELD; with `withValue` the text must end in "=VALUE".
 std::optional<SetupOption> SetupOptionParse(const std::string& text, bool withValue, std::string* error);
 

@@ -157,6 +157,14 @@ Json DescribeArea(const std::vector<std::uint8_t>& image) {
 
 }  // namespace
 
+std::size_t StoreDumpAreaInUse(std::span<const std::uint8_t> flash, std::size_t areaSize, bool backup) {
+  if (!backup || flash.size() < 2 * areaSize) return 0;
+  bool backupUsable = false;
+  const bool mainPreferred = StoreAreaIsPreferred(StoreAreaState(flash.data(), areaSize),
+                                                  StoreAreaState(flash.data() + areaSize, areaSize), &backupUsable);
+  return mainPreferred || !backupUsable ? 0 : areaSize;
+}
+
 Json DescribeStoreImage(DumpRequest request) {
   std::vector<std::uint8_t>& image = request.image;
   const Json area = DescribeArea(image);

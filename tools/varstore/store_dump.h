@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct DumpRequest {
 
 // The description as one JSON object (see the tool's README for its keys).
 Json DescribeStoreImage(DumpRequest request);
+
+// Where in a flash image the area start-up loads begins: the main area, unless the image
+// has a backup area (`backup`) that start-up prefers or that alone is usable.
+std::size_t StoreDumpAreaInUse(std::span<const std::uint8_t> flash, std::size_t areaSize, bool backup);
 
 // The same facts as a readable table.
 std::string DumpAsText(const Json& description);

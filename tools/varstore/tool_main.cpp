@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "tools/varstore/boot_report.h"
+#include "tools/varstore/command_runner.h"
 #include "tools/varstore/command_table.h"
 #include "tools/varstore/flash_file.h"
 #include "tools/varstore/global_options.h"
@@ -18,9 +20,21 @@ struct CommandLine {
 };
 
 void PrintHelp(std::ostream& out) {
-  out << "usage: varstore [OPTIONS] COMMAND [ARGS]\ncommands:\n";
+  out << "usage: varstore [OPTIONS] COMMAND [ARGS]   (varstore help COMMAND, or COMMAND --help, for one)\ncommands:\n";
   for (const CommandRow& row : CommandTable()) out << "  " << row.usage << "\n";
   out << GLOBAL_OPTIONS_USAGE;
+}
+
+int CommandHelp(const CommandRow& row) {
+  std::cout << "usage: varstore [OPTIONS] " << row.usage << "\n";
+  return EXIT_OK;
+}
+
+bool AsksForHelp(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--help" || words[i] == "-h") return true;
+  }
+  return false;
 }
 
 int Usage(const std::string& problem, const CommandRow* row) {
@@ -59,7 +73,8 @@ std::optional<CommandLine> Split(const std::vector<std::string>& args, std::stri
       case OptionMatch::NotGlobal:
         break;
     }
-    if (line.words.empty() && word.size() > 1 && word[0] == '-' && word != "--help" && word != "-h") {
+    if (line.words.empty() && word.size() > 1 && word[0] == '-' && word != "--help" && word != "-h" &&
+        word != "--version") {
       *error = "unknown option " + word;
       return std::nullopt;
     }
@@ -67,20 +82,6 @@ std::optional<CommandLine> Split(const std::vector<std::string>& args, std::stri
     line.words.push_back(word);
   }
   return line;
-}
-
-int Finish(Machine& machine, const GlobalOptions& options, int status) {
-  if (machine.PowerCut()) {
-    std::cerr << "varstore: the flash part lost power; the image is saved as the cut left it\n";
-    status = EXIT_POWER_CUT;
-  }
-  std::string error;
-  if (!machine.SaveIfChanged(&error)) {
-    std::cerr << "varstore: " << error << "\n";
-    if (status == EXIT_OK) status = EXIT_USAGE;
-  }
-  if (options.stats) std::cerr << machine.FlashStats().Dump() << "\n";
-  return status;
 }
 
 int ExitFor(CommandStatus status) {
@@ -95,14 +96,59 @@ int ExitFor(CommandStatus status) {
   return EXIT_USAGE;
 }
 
-int RunOnMachine(const CommandLine& line, const ParsedCommand& command, Output& output) {
+// A command that only reads keeps an existing file as it was, whatever booting repaired,
+// unless --save asks for the repair; a new file is always made.
+bool KeepsFile(const CommandLine& line, const ParsedCommand& command, const FlashLayout& layout) {
+  return layout.exists && command.effect == CommandEffect::ReadsOnly && !line.options.save;
+}
+
+int Finish(const CommandLine& line, const ParsedCommand& command, FlashFile& file, Machine& machine, int status) {
+  const bool keep = KeepsFile(line, command, file.Layout());
+  if (machine.PowerCut()) {
+    std::cerr << "varstore: the flash part lost power; "
+              << (keep ? "the file is left as it was\n" : "the image is saved as the cut left it\n");
+    status = EXIT_POWER_CUT;
+  }
+  if (machine.FlashChanged() && !keep) {
+    std::string error;
+    if (!file.Save(machine.Flash().Bytes(), &error)) {
+      std::cerr << "varstore: " << error << "; the changes of this run are lost\n";
+      if (status == EXIT_OK) status = EXIT_USAGE;
+    }
+  }
+  if (line.options.stats) std::cerr << machine.FlashStats().Dump() << "\n";
+  return status;
+}
+
+// Says what booting changed in a file that existed, and whether the file keeps it.
+void ReportBoot(const CommandLine& line, const ParsedCommand& command, const FlashFile& file, Machine& machine) {
+  if (!file.Layout().exists || !machine.FlashChanged()) return;
+  const std::string changes =
+      BootChanges(file.Bytes(), machine.Flash().Bytes(), file.Layout(), line.options.startupFlags);
+  if (changes.empty()) return;
+  std::cerr << "varstore: booting changed " << file.Layout().file.string() << ": " << changes
+            << (KeepsFile(line, command, file.Layout()) ? "; the file is left as it was (--save keeps the change)"
+                                                         : "; the file keeps the change")
+            << "\n";
+}
+
+int RunOnMachine(const CommandLine& line, const CommandRow& row, const ParsedCommand& command, Output& output) {
   std::string error;
-  const std::optional<FlashLayout> layout = FlashLayoutResolve(line.options, &error);
-  if (!layout) {
+  const std::unique_ptr<FlashFile> file = FlashFile::Open(line.options, &error);
+  if (!file) {
     std::cerr << "varstore: " << error << "\n";
     return EXIT_USAGE;
   }
-  std::unique_ptr<Machine> machine = Machine::Create(line.options, *layout, &error);
+  if (command.precheck) {
+    const std::string problem = command.precheck(file->Layout());
+    if (!problem.empty()) return Usage(problem, &row);
+  }
+  // Refused before anything runs, so no write answers success and is then thrown away.
+  if (!KeepsFile(line, command, file->Layout()) && !file->MayWrite(&error)) {
+    std::cerr << "varstore: " << error << "\n";
+    return EXIT_USAGE;
+  }
+  std::unique_ptr<Machine> machine = Machine::Create(line.options, *file, &error);
   if (!machine) {
     std::cerr << "varstore: " << error << "\n";
     return EXIT_USAGE;
@@ -110,10 +156,11 @@ int RunOnMachine(const CommandLine& line, const ParsedCommand& command, Output& 
   const EFI_STATUS boot = machine->Boot();
   if (EfiError(boot)) {
     if (!machine->PowerCut()) std::cerr << "varstore: VarStoreSmm did not start: " << StatusName(boot) << "\n";
-    return Finish(*machine, line.options, EXIT_FIRMWARE_ERROR);
+    return Finish(line, command, *file, *machine, EXIT_FIRMWARE_ERROR);
   }
+  ReportBoot(line, command, *file, *machine);
   Session session(line.options, output, machine.get());
-  return Finish(*machine, line.options, ExitFor(command.action(session)));
+  return Finish(line, command, *file, *machine, ExitFor(CommandRun(session, command, std::nullopt)));
 }
 
 }  // namespace
@@ -124,21 +171,31 @@ int ToolMain(const std::vector<std::string>& args) {
   if (!line) return Usage(error, nullptr);
   if (line->words.empty()) return Usage("no command given", nullptr);
   const std::string& name = line->words.front();
-  if (name == "help" || name == "--help" || name == "-h") {
-    PrintHelp(std::cout);
+  if (name == "--version") {
+    std::cout << "varstore " << VARSTORE_VERSION << "\n";
     return EXIT_OK;
+  }
+  if (name == "help" || name == "--help" || name == "-h") {
+    if (line->words.size() == 1) {
+      PrintHelp(std::cout);
+      return EXIT_OK;
+    }
+    const CommandRow* asked = CommandFind(line->words[1]);
+    if (asked == nullptr || line->words.size() > 2) return Usage("help takes one command name", nullptr);
+    return CommandHelp(*asked);
   }
   const CommandRow* row = CommandFind(name);
   if (row == nullptr) return Usage("unknown command " + name, nullptr);
+  if (AsksForHelp(line->words)) return CommandHelp(*row);
   const ParsedCommand command = CommandParse(line->words);
   if (!command.error.empty()) return Usage(command.error, row);
 
   Output output(line->options.json, std::cout, std::cerr);
   if (!command.needsMachine) {
     Session session(line->options, output, nullptr);
-    return ExitFor(command.action(session));
+    return ExitFor(CommandRun(session, command, std::nullopt));
   }
-  return RunOnMachine(*line, command, output);
+  return RunOnMachine(*line, *row, command, output);
 }
 
 }  // namespace tool

@@ -13,6 +13,8 @@
 namespace tool {
 namespace {
 
+// A store holds far fewer; a walk that goes on longer is going round in circles.
+constexpr std::size_t MAX_LISTED = 100000;
 // Room for the first try of a name; the services say how much a longer one needs.
 constexpr std::uint64_t NAME_ROOM = 512;
 
@@ -163,6 +165,21 @@ ServiceTable FromRuntimeTable(const EFI_RUNTIME_SERVICES* table) {
 }
 
 }  // namespace
+
+std::optional<std::vector<VariableName>> VariableNamesList(VariableAccess& variables, EFI_STATUS* failed) {
+  std::vector<VariableName> names;
+  VariableName current;
+  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
+    const EFI_STATUS status = variables.GetNextName(current);
+    if (status == EFI_NOT_FOUND) return names;
+    if (EfiError(status)) {
+      *failed = status;
+      return std::nullopt;
+    }
+    names.push_back(current);
+  }
+  return names;
+}
 
 std::unique_ptr<VariableAccess> VariableAccessFor(Via via, host::Platform& platform) {
   switch (via) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,10 @@ class VariableAccess {
                          std::span<const std::uint8_t> data) = 0;
   virtual VariableInfo Query(std::uint32_t attributes) = 0;
 };
+
+// Every variable's name as GetNextVariableName walks them; nothing, with the status, when the
+// walk fails before its end.
+std::optional<std::vector<VariableName>> VariableNamesList(VariableAccess& variables, EFI_STATUS* failed);
 
 // The access for `via` on the machine as it is booted now; after a reboot ask again.
 // An interface the drivers did not publish answers EFI_NOT_READY to every call.

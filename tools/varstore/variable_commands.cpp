@@ -14,8 +14,6 @@
 namespace tool {
 namespace {
 
-// A store holds far fewer; a walk that goes on longer is going round in circles.
-constexpr std::size_t MAX_LISTED = 100000;
 constexpr std::uint32_t DEFAULT_INFO_ATTRIBUTES =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -37,24 +35,38 @@ std::string DescribedText(const VariableName& variable, std::uint32_t attributes
 }
 
 std::optional<VariableName> VariableArgument(const std::string& text, std::string* error) {
-  auto variable = VariableNameFromText(text);
-  if (!variable) *error = "not a variable name: " + text;
-  return variable;
+  return VariableNameFromText(text, error);
 }
 
-CommandStatus List(Session& session) {
+std::string Indented(const std::string& rows) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < rows.size()) {
+    const std::size_t end = rows.find('\n', start);
+    out += "    " + rows.substr(start, end - start + 1);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+CommandStatus List(Session& session, bool withData) {
   VariableAccess& variables = session.Variables();
   Json listed = Json::MakeArray();
   std::string text;
-  VariableName current;
-  for (std::size_t n = 0; n < MAX_LISTED; ++n) {
-    const EFI_STATUS status = variables.GetNextName(current);
-    if (status == EFI_NOT_FOUND) break;
-    if (EfiError(status)) return session.Out().Failure(status);
+  EFI_STATUS failed = EFI_SUCCESS;
+  const auto names = VariableNamesList(variables, &failed);
+  if (!names) return session.Out().Failure(failed);
+  for (const VariableName& current : *names) {
     const VariableRead read = variables.Get(current);
     if (EfiError(read.status)) return session.Out().Failure(read.status);
-    listed.Push(Described(current, read.attributes, read.data.size()));
+    Json item = Described(current, read.attributes, read.data.size());
     text += DescribedText(current, read.attributes, read.data.size()) + "\n";
+    if (withData) {
+      item.Set("data", HexLower(read.data.data(), read.data.size()));
+      text += Indented(HexDump(read.data.data(), read.data.size()));
+    }
+    listed.Push(std::move(item));
   }
   session.Out().Value(listed, text);
   return CommandStatus::Done;
@@ -63,7 +75,10 @@ CommandStatus List(Session& session) {
 CommandStatus Get(Session& session, const VariableName& variable, const std::optional<std::string>& outFile) {
   const VariableRead read = session.Variables().Get(variable);
   if (EfiError(read.status)) return session.Out().Failure(read.status);
-  if (outFile && !FileBytesWrite(*outFile, read.data)) return session.Out().Problem("cannot write " + *outFile);
+  std::string error;
+  if (outFile && !FileBytesWrite(*outFile, read.data, &error)) return session.Out().Problem(error);
+  // The data itself went to standard output; anything more there would corrupt it.
+  if (outFile && *outFile == "-") return CommandStatus::Done;
   Json value = Described(variable, read.attributes, read.data.size());
   value.Set("data", HexLower(read.data.data(), read.data.size()));
   std::string text;
@@ -75,12 +90,43 @@ CommandStatus Get(Session& session, const VariableName& variable, const std::opt
   return CommandStatus::Done;
 }
 
+// What the tool can tell about a refused write: the stored variable's other attributes, a
+// lock this run asked for, a store without room.
+std::string WhyRefused(Session& session, const VariableName& variable, std::uint32_t attributes, EFI_STATUS status) {
+  VariableAccess& variables = session.Variables();
+  if (status == EFI_INVALID_PARAMETER) {
+    const VariableRead stored = variables.Get(variable);
+    const std::uint32_t asked = attributes & ~EFI_VARIABLE_APPEND_WRITE;
+    if (!EfiError(stored.status) && asked != 0 && stored.attributes != asked) {
+      return "the attributes differ from the stored variable's (" + AttributesToText(stored.attributes) + ")";
+    }
+  } else if (status == EFI_WRITE_PROTECTED) {
+    if (session.LockedByThisRun(variable) && session.Platform().Phase() != host::PlatformPhase::Booted) {
+      return "the variable is locked (lock before ready-to-lock)";
+    }
+  } else if (status == EFI_OUT_OF_RESOURCES) {
+    const VariableInfo info = variables.Query(attributes & ~EFI_VARIABLE_APPEND_WRITE);
+    if (!EfiError(info.status)) return "the store is full (" + std::to_string(info.remainingStorage) + " bytes left)";
+  }
+  return "";
+}
+
 CommandStatus Set(Session& session, const VariableName& variable, std::uint32_t attributes,
                   const VariableDataSource& source) {
   std::string error;
   const auto data = VariableDataLoad(source, &error);
   if (!data) return session.Out().Problem(error);
-  return session.Out().Status(session.Variables().Set(variable, attributes, *data));
+  VariableAccess& variables = session.Variables();
+  // UEFI deletes on a write without data or without attributes; an append of nothing adds nothing.
+  const bool deletes = (attributes & EFI_VARIABLE_APPEND_WRITE) == 0 && (data->empty() || attributes == 0);
+  const bool existed = deletes && !EfiError(variables.Get(variable).status);
+  const EFI_STATUS status = variables.Set(variable, attributes, *data);
+  if (EfiError(status)) return session.Out().Failure(status, WhyRefused(session, variable, attributes, status));
+  if (existed) {
+    session.Out().Note(std::string("set with ") + (data->empty() ? "empty data" : "attributes 0") + " deleted " +
+                       VariableNameToText(variable));
+  }
+  return session.Out().Status(status);
 }
 
 CommandStatus Info(Session& session, std::uint32_t attributes) {
@@ -111,7 +157,7 @@ ParsedCommand WriteParse(const std::vector<std::string>& args, std::uint32_t ext
   const auto source = VariableDataSourceFrom(*parsed, &error);
   if (!source) return CommandUsageError(error);
   const std::uint32_t mask = *attributes | extraAttributes;
-  return CommandOnMachine([variable = *variable, mask, source = *source](Session& session) {
+  return CommandWriting(*variable, [variable = *variable, mask, source = *source](Session& session) {
     return Set(session, variable, mask, source);
   });
 }
@@ -120,8 +166,10 @@ ParsedCommand WriteParse(const std::vector<std::string>& args, std::uint32_t ext
 
 ParsedCommand ListParse(const std::vector<std::string>& args) {
   std::string error;
-  if (!CommandArgsParse(args, {}, &error)) return CommandUsageError(error);
-  return CommandOnMachine(List);
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 0, {}, {"--data"}), &error);
+  if (!parsed) return CommandUsageError(error);
+  const bool withData = parsed->Has("--data");
+  return CommandReading([withData](Session& session) { return List(session, withData); });
 }
 
 ParsedCommand GetParse(const std::vector<std::string>& args) {
@@ -130,7 +178,7 @@ ParsedCommand GetParse(const std::vector<std::string>& args) {
   if (!parsed) return CommandUsageError(error);
   const auto variable = VariableArgument(parsed->positional.front(), &error);
   if (!variable) return CommandUsageError(error);
-  return CommandOnMachine([variable = *variable, out = parsed->Value("--out")](Session& session) {
+  return CommandReading([variable = *variable, out = parsed->Value("--out")](Session& session) {
     return Get(session, variable, out);
   });
 }
@@ -147,7 +195,7 @@ ParsedCommand DeleteParse(const std::vector<std::string>& args) {
   if (!parsed) return CommandUsageError(error);
   const auto variable = VariableArgument(parsed->positional.front(), &error);
   if (!variable) return CommandUsageError(error);
-  return CommandOnMachine([variable = *variable](Session& session) {
+  return CommandWriting(*variable, [variable = *variable](Session& session) {
     return session.Out().Status(session.Variables().Set(variable, 0, {}));
   });
 }
@@ -162,7 +210,7 @@ ParsedCommand InfoParse(const std::vector<std::string>& args) {
     if (!mask) return CommandUsageError("bad attributes: " + *text);
     attributes = *mask;
   }
-  return CommandOnMachine([attributes](Session& session) { return Info(session, attributes); });
+  return CommandReading([attributes](Session& session) { return Info(session, attributes); });
 }
 
 }  // namespace tool

@@ -2,6 +2,7 @@
 
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/text.h"
+#include "varstore/store/nvar_record.h"
 
 namespace tool {
 
@@ -14,7 +15,8 @@ std::optional<VariableDataSource> VariableDataSourceFrom(const CommandArgs& args
   }
   VariableDataSource source;
   if (auto hex = args.Value("--data")) {
-    auto bytes = HexParse(*hex);
+    const bool prefixed = hex->size() >= 2 && (*hex)[0] == '0' && ((*hex)[1] == 'x' || (*hex)[1] == 'X');
+    auto bytes = HexParse(prefixed ? hex->substr(2) : *hex);
     if (!bytes) {
       *error = "--data is not hexadecimal bytes: " + *hex;
       return std::nullopt;
@@ -42,8 +44,8 @@ std::optional<VariableDataSource> VariableDataSourceFrom(const CommandArgs& args
 
 std::optional<std::vector<std::uint8_t>> VariableDataLoad(const VariableDataSource& source, std::string* error) {
   if (!source.file) return source.bytes;
-  auto bytes = FileBytesRead(*source.file);
-  if (!bytes) *error = "cannot read " + *source.file;
+  auto bytes = FileBytesRead(*source.file, NVAR_MAX_SIZE, error);
+  if (!bytes && error->find(" holds more than ") != std::string::npos) *error += ", more than one record can carry";
   return bytes;
 }
 

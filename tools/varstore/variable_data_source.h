@@ -1,5 +1,6 @@
-// Where the data of a write comes from: --data HEX, --data-file FILE, --utf16 TEXT (UTF-16LE
-// with its NUL, as UEFI strings are stored) or --utf8 TEXT (the bytes as they stand).
+// Where the data of a write comes from: --data HEX (0x in front allowed), --data-file FILE
+// (standard input for "-"), --utf16 TEXT (UTF-16LE with its NUL, as UEFI strings are stored)
+// or --utf8 TEXT (the bytes as they stand).
 #pragma once
 
 #include <cstdint>
