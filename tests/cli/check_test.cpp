@@ -306,7 +306,7 @@ TEST(Check, InAScriptJudgesTheFlashAsTheLinesBeforeLeftIt) {
   const std::string script = "check\nflash-write 0x20 junk.bin\ncheck\n";
   box.Write("s.txt", Bytes(script.begin(), script.end()));
   const ToolResult r = box.Run({"--area-size", TEST_AREA_SIZE, "--json", "script", "s.txt"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 1) << "findings make the script's answer " << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[0]["findings"].Size(), 0u) << "the store the first boot made";

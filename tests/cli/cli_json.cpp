@@ -23,6 +23,18 @@ std::vector<tool::Json> JsonLines(const std::string& text) {
   return values;
 }
 
+int ScriptExitStatus(const std::vector<tool::Json>& lines) {
+  for (const tool::Json& line : lines) {
+    const tool::Json* status = line.Find("status");
+    if (status != nullptr && status->AsString() != "EFI_SUCCESS" && status->AsString().rfind("EFI_WARN", 0) != 0) {
+      return 1;
+    }
+    const tool::Json* findings = line.Find("findings");
+    if (findings != nullptr && findings->Size() != 0) return 1;
+  }
+  return 0;
+}
+
 tool::Json LastJsonLine(const std::string& text) {
   std::istringstream in(text);
   std::string line, last;

@@ -11,6 +11,9 @@ namespace cli {
 // The value; a test failure (and null) when the text is not one JSON value.
 tool::Json JsonOf(const std::string& text);
 std::vector<tool::Json> JsonLines(const std::string& text);
+// The exit status a script answers for these JSON results: 1 when a line answered a
+// firmware error (or check findings), 0 otherwise.
+int ScriptExitStatus(const std::vector<tool::Json>& lines);
 // The last line of standard error as JSON (the --stats line).
 tool::Json LastJsonLine(const std::string& text);
 

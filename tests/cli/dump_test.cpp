@@ -211,7 +211,7 @@ TEST_P(DumpErrors, ExitStatusAndOneLineMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpErrors,
-    testing::Values(ErrorCase{"MissingFile", {"dump", "absent.bin"}, 1}, ErrorCase{"TooSmall", {"dump", "tiny.bin"}, 1},
+    testing::Values(ErrorCase{"MissingFile", {"dump", "absent.bin"}, 2}, ErrorCase{"TooSmall", {"dump", "tiny.bin"}, 1},
                     ErrorCase{"TwoFiles", {"dump", "tiny.bin", "tiny.bin"}, 2}, ErrorCase{"UnknownOption", {"dump", "tiny.bin", "--frob"}, 2},
                     ErrorCase{"BadFlags", {"dump", "tiny.bin", "--startup-flags", "x"}, 2},
                     ErrorCase{"NoCommand", {}, 2}, ErrorCase{"UnknownCommand", {"frob"}, 2}),

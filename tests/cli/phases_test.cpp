@@ -13,9 +13,10 @@ namespace {
 
 using tool::Json;
 
-// Runs `lines` as one script with --json and answers one JSON value per line.
+// Runs `lines` as one script with --json and answers one JSON value per line; the script
+// exits 1 exactly when a line answered a firmware error.
 std::vector<Json> Script(const ToolSandbox& box, const std::vector<std::string>& options,
-                         const std::vector<std::string>& lines, int exitCode = 0) {
+                         const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   box.Write("phase.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -23,8 +24,9 @@ std::vector<Json> Script(const ToolSandbox& box, const std::vector<std::string>&
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"script", "phase.txt"});
   const ToolResult r = box.Run(args);
-  EXPECT_EQ(r.exitCode, exitCode) << r.err;
-  return JsonLines(r.out);
+  const std::vector<Json> values = JsonLines(r.out);
+  EXPECT_EQ(r.exitCode, ScriptExitStatus(values)) << r.err;
+  return values;
 }
 
 std::vector<std::string> Statuses(const std::vector<Json>& values) {

@@ -125,7 +125,7 @@ std::vector<std::string> CutAndReadBack(const ToolSandbox& box, const std::vecto
 
   const ToolResult back = box.Run({"--backup", "--json", "script", "readback.txt"});
   const std::vector<Json> read = JsonLines(back.out);
-  if (back.exitCode != 0 || read.size() != VARIABLES.size() + 1) {
+  if (back.exitCode != ScriptExitStatus(read) || read.size() != VARIABLES.size() + 1) {
     return {"broken: " + where + "the read-back exited " + std::to_string(back.exitCode) + ": " + back.err};
   }
   std::vector<std::string> findings;

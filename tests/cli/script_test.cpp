@@ -1,5 +1,6 @@
-// script: one boot for many lines, reboots within it, an outside re-flash, and the rule
-// that only unusable lines and power cuts change the exit status.
+// script: one boot for many lines, reboots within it, an outside re-flash, the line each
+// result answers, and the exit status: 1 when any line answered a firmware error, 2 for an
+// unusable line, found before anything runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +32,7 @@ TEST(Script, VolatileVariablesLiveAcrossLinesButNotAcrossAReboot) {
                                       "get " + v + "   # read it back\n"
                                       "reboot\n"
                                       "get " + v + "\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << "the last line answered EFI_NOT_FOUND " << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0]["status"].AsString(), "EFI_SUCCESS");
@@ -39,10 +40,13 @@ TEST(Script, VolatileVariablesLiveAcrossLinesButNotAcrossAReboot) {
   EXPECT_EQ(lines[1]["attributes"].AsUnsigned(), 6u);
   EXPECT_EQ(lines[2]["status"].AsString(), "EFI_SUCCESS");
   EXPECT_EQ(lines[3]["status"].AsString(), "EFI_NOT_FOUND");
+  // Each result carries the line it answers; comments and blank lines count.
+  const std::uint64_t numbers[] = {2, 4, 5, 6};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["line"].AsUnsigned(), numbers[i]) << r.out;
   // The firmware error of the last line names its line in text mode.
   box.Write("text.txt", Text("get " + v + "\n"));
   const ToolResult text = box.Run({"script", "text.txt"});
-  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.exitCode, 1);
   EXPECT_EQ(text.err, "varstore: line 1: EFI_NOT_FOUND\n");
 }
 
@@ -64,7 +68,10 @@ TEST(Script, AnUnusableLineStopsTheScriptBeforeAnythingRuns) {
       "set " + TestVar("A") + " --attrs NV,BS --data 01\nset " + TestVar("B") + " --attrs NV,BS\n",
       "set " + TestVar("A") + " --attrs NV,BS --data 01\nscript run.txt\n",
       "set " + TestVar("A") + " --attrs NV,BS --data 01\n--flash other.bin list\n",
-      "set " + TestVar("A") + " --attrs NV,BS --data 01\nlist --via smm\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nlist --via usb\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nflash-write 0 absent.bin\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nflash-write 0x8000 run.txt\n",
+      "set " + TestVar("A") + " --attrs NV,BS --data 01\nflash-write 1x0 run.txt\n",
       "set " + TestVar("A") + " --attrs NV,BS --utf8 \"open\n",
   };
   for (const std::string& text : cases) {
@@ -76,7 +83,8 @@ TEST(Script, AnUnusableLineStopsTheScriptBeforeAnythingRuns) {
   }
   const ToolResult missing = box.Run({"script", "nowhere.txt"});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_NE(missing.err.find("cannot read script nowhere.txt"), std::string::npos);
+  EXPECT_NE(missing.err.find("cannot read script nowhere.txt: No such file or directory"), std::string::npos)
+      << missing.err;
 }
 
 TEST(Script, StandardInputIsAScriptToo) {
@@ -110,10 +118,8 @@ TEST(Script, FlashWriteReflashesBehindTheDriversBackAndTheNextWriteResynchronise
                                       "get " + TestVar("Kept") + "\n"
                                       "reboot\n"
                                       "get " + TestVar("Gone") + "\n"
-                                      "get " + TestVar("Trigger") + "\n"
-                                      "flash-write 0x7ff0 reflash.bin\n");
-  EXPECT_EQ(r.exitCode, 2) << r.err;
-  EXPECT_NE(r.err.find("line 9: reflash.bin does not fit"), std::string::npos) << r.err;
+                                      "get " + TestVar("Trigger") + "\n");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 8u) << r.out;
   EXPECT_EQ(lines[0]["data"].AsString(), "02");
