@@ -2,6 +2,7 @@
 
 #include "platform/variable_attributes.h"
 #include "tools/varstore/attributes_text.h"
+#include "tools/varstore/hex_dump.h"
 #include "tools/varstore/live_store_image.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/store_dump.h"
@@ -45,9 +46,10 @@ Json VolatileVariables(Session& session, CommandStatus* failed) {
 std::string VolatileVariablesText(const Json& listed) {
   std::string text = "\nvolatile variables (from the variable services):\n";
   for (const Json& v : listed.AsArray()) {
-    text += "  " + v["name"].AsString() + "-" + v["guid"].AsString() + "  " +
-            AttributesToText(static_cast<std::uint32_t>(v["attributes"].AsUnsigned())) + "  " + v["data"].AsString() +
-            "\n";
+    text += "  " + DisplayText(v["name"].AsString()) + "-" + v["guid"].AsString() + "  " +
+            AttributesToText(static_cast<std::uint32_t>(v["attributes"].AsUnsigned())) + "  " +
+            HexDataForLine(v["data"].AsString(), 6);
+    if (text.back() != '\n') text += "\n";
   }
   return text;
 }

@@ -1,11 +1,15 @@
 #include "tools/varstore/command_table.h"
 
+#include <cstdio>
+
 #include "tools/varstore/booted_dump.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/number_text.h"
 #include "tools/varstore/session.h"
+#include "tools/varstore/store_check.h"
 #include "tools/varstore/store_dump.h"
+#include "varstore/store/store_area.h"
 
 namespace tool {
 namespace {
@@ -22,11 +26,37 @@ CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t 
     out.Note(file + " is not a store image: " + std::to_string(bytes->size()) + " bytes is too small");
     return CommandStatus::FirmwareError;
   }
+  // A file of two areas is described as start-up takes it: the area it would load, with the
+  // state of both.
+  const bool pair = session.Options().backup || StoreImageAreaCount(*bytes) == 2;
+  if (pair && bytes->size() % 2 != 0) return out.Problem(file + " cannot hold two areas of one size");
+  const std::size_t areaSize = pair ? bytes->size() / 2 : bytes->size();
+  const std::size_t inUse = pair ? StoreDumpAreaInUse(*bytes, areaSize, true) : 0;
   DumpRequest request;
-  request.image = std::move(*bytes);
+  request.image.assign(bytes->begin() + static_cast<std::ptrdiff_t>(inUse),
+                       bytes->begin() + static_cast<std::ptrdiff_t>(inUse + areaSize));
   request.startupFlags = startupFlags;
-  const Json description = DescribeStoreImage(std::move(request));
-  out.Value(description, DumpAsText(description));
+  Json description = DescribeStoreImage(std::move(request));
+  std::string text = DumpAsText(description);
+  if (pair) {
+    Json areas = Json::MakeArray();
+    std::string header;
+    for (std::size_t offset = 0; offset < bytes->size(); offset += areaSize) {
+      const char* name = offset == 0 ? "main" : "backup";
+      const unsigned state = StoreAreaState(bytes->data() + offset, areaSize);
+      areas.Push(Json(Json::Object{{"name", name},
+                                   {"offset", std::uint64_t{offset}},
+                                   {"state", state},
+                                   {"in_use", offset == inUse}}));
+      char line[96];
+      std::snprintf(line, sizeof line, "%s area at 0x%zx: state 0x%02x%s\n", name, offset, state,
+                    offset == inUse ? ", the one start-up loads (described below)" : "");
+      header += line;
+    }
+    description.Set("areas", areas);
+    text = header + text;
+  }
+  out.Value(description, text);
   return CommandStatus::Done;
 }
 

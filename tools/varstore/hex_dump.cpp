@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/varstore/text.h"
+
 namespace tool {
 
 std::string HexDump(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +28,28 @@ std::string HexDump(const std::uint8_t* data, std::size_t size) {
     out += "  |" + printable + "|\n";
   }
   return out;
+}
+
+std::string HexDumpIndented(const std::uint8_t* data, std::size_t size, std::size_t indent) {
+  const std::string rows = HexDump(data, size);
+  std::string out;
+  std::size_t start = 0;
+  while (start < rows.size()) {
+    const std::size_t end = rows.find('\n', start);
+    out += std::string(indent, ' ') + rows.substr(start, end == std::string::npos ? end : end - start + 1);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string HexDataForLine(const std::string& hex, std::size_t indent) {
+  constexpr std::size_t INLINE_BYTES = 16;
+  if (hex.size() <= 2 * INLINE_BYTES) return hex;
+  const auto bytes = HexParse(hex);
+  if (!bytes) return hex;
+  return std::to_string(bytes->size()) + " bytes\n" +
+         HexDumpIndented(bytes->data(), bytes->size(), indent);
 }
 
 }  // namespace tool

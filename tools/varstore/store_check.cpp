@@ -70,6 +70,23 @@ std::string WhyNotARecord(const UINT8* at, const NvramStore& store) {
   return "it is a record";
 }
 
+}  // namespace
+
+unsigned StoreImageAreaCount(std::span<const std::uint8_t> image) {
+  const UINT8* p = image.data();
+  const std::size_t size = image.size();
+  if (size >= 4 && LoadLe32(p) == NVAR_SIGNATURE) return 0;
+  const std::size_t half = size / 2;
+  const bool secondIsArea = size % 2 == 0 && (Erased(p + half, half) || HasFvSignature(p + half, half));
+  if (secondIsArea && HasFvSignature(p, size) && FvLength(p) == half) return 2;
+  if (size % 2 == 0 && !HasFvSignature(p, size) && HasFvSignature(p + half, half) && FvLength(p + half) == half) {
+    return 2;
+  }
+  return 1;
+}
+
+namespace {
+
 struct StoredVariableKey {
   bool ascii;
   std::u16string name;
@@ -84,7 +101,7 @@ class Checker {
   explicit Checker(std::vector<std::uint8_t>& image) : image_(image) {}
 
   std::vector<CheckFinding> Run(std::optional<unsigned> areas) {
-    const unsigned count = areas ? *areas : AreasOf();
+    const unsigned count = areas ? *areas : StoreImageAreaCount(image_);
     if (count == 0) {
       CheckBareImage();
     } else {
@@ -96,20 +113,6 @@ class Checker {
   }
 
  private:
-  // 0 for a bare store image.
-  unsigned AreasOf() const {
-    const UINT8* p = image_.data();
-    const std::size_t size = image_.size();
-    if (size >= 4 && LoadLe32(p) == NVAR_SIGNATURE) return 0;
-    const std::size_t half = size / 2;
-    const bool secondIsArea = size % 2 == 0 && (Erased(p + half, half) || HasFvSignature(p + half, half));
-    if (secondIsArea && HasFvSignature(p, size) && FvLength(p) == half) return 2;
-    if (size % 2 == 0 && !HasFvSignature(p, size) && HasFvSignature(p + half, half) && FvLength(p + half) == half) {
-      return 2;
-    }
-    return 1;
-  }
-
   void Add(const UINT8* at, const std::string& store, const std::string& what) {
     findings_.push_back({static_cast<std::uint64_t>(at - image_.data()), store, what});
   }

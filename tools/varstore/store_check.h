@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct CheckRequest {
 };
 
 std::vector<CheckFinding> CheckStoreImage(CheckRequest request);
+
+// How many flash areas an image holds, as CheckRequest::areas describes it; 0 for a bare
+// store image.
+unsigned StoreImageAreaCount(std::span<const std::uint8_t> image);
 
 // {"findings": [{"offset", "store", "what"}, ...]}
 Json FindingsToJson(const std::vector<CheckFinding>& findings);

@@ -4,6 +4,7 @@
 
 #include "platform/little_endian.h"
 #include "tools/varstore/attributes_text.h"
+#include "tools/varstore/hex_dump.h"
 #include "tools/varstore/text.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
@@ -239,7 +240,7 @@ std::string DumpAsText(const Json& d) {
     for (const Json& r : s["records"].AsArray()) {
       std::string variable;
       if (r["kind"].AsString() == "variable") {
-        variable = Field(r["name"]) + "-" + Field(r["guid"]) + " " +
+        variable = DisplayText(Field(r["name"])) + "-" + Field(r["guid"]) + " " +
                    (r["attributes"].IsNull() ? "-" : AttributesToText(static_cast<std::uint32_t>(r["attributes"].AsUnsigned()))) +
                    " " + Field(r["data_size"]) + " bytes";
       }
@@ -254,9 +255,12 @@ std::string DumpAsText(const Json& d) {
   out += "\nvariables:\n";
   for (const Json& v : d["variables"].AsArray()) {
     const Json* attributes = v.Find("attributes");
-    out += "  " + v["name"].AsString() + "-" + v["guid"].AsString() + "  [" + Field(v.Find("store") ? (*v.Find("store")) : Json()) +
-           "] " + (attributes ? AttributesToText(static_cast<std::uint32_t>(attributes->AsUnsigned())) : "-") + "  " +
-           (v.Find("data") ? Field(*v.Find("data")) : "-") + "\n";
+    const Json* data = v.Find("data");
+    out += "  " + DisplayText(v["name"].AsString()) + "-" + v["guid"].AsString() + "  [" +
+           Field(v.Find("store") ? (*v.Find("store")) : Json()) + "] " +
+           (attributes ? AttributesToText(static_cast<std::uint32_t>(attributes->AsUnsigned())) : "-") + "  " +
+           (data != nullptr && data->IsString() ? HexDataForLine(data->AsString(), 6) : "-");
+    if (out.back() != '\n') out += "\n";
   }
   return out;
 }

@@ -72,6 +72,34 @@ void AppendUtf8(char32_t cp, std::string& out) {
   }
 }
 
+namespace {
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string DisplayText(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t control = 0xFFFF;
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(utf8[++i]);
+    }
+    if (control == 0xFFFF) {
+      out += utf8[i];
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(control));
+    out += buf;
+  }
+  return out;
+}
+
 std::string Utf16ToDisplay(const std::u16string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -79,7 +107,7 @@ std::string Utf16ToDisplay(const std::u16string& s) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       AppendUtf8(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00), out);
       ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
+    } else if ((u >= 0xD800 && u <= 0xDFFF) || IsControl(u)) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));
       out += buf;

@@ -16,8 +16,11 @@ std::string GuidToText(const EFI_GUID& guid);
 std::optional<EFI_GUID> GuidFromText(const std::string& text);
 
 void AppendUtf8(char32_t codePoint, std::string& out);
-// UTF-16 to UTF-8 for display: an unpaired surrogate is written as the text \uXXXX.
+// UTF-16 to UTF-8 for display: an unpaired surrogate and a control character are written
+// as the text \uXXXX, so a name cannot move the cursor or recolour a terminal.
 std::string Utf16ToDisplay(const std::u16string& s);
+// The same escapes for control characters in UTF-8 text that is already decoded for display.
+std::string DisplayText(const std::string& utf8);
 // UTF-8 to UTF-16; nullopt for malformed UTF-8.
 std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
 

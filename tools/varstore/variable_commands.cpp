@@ -38,18 +38,6 @@ std::optional<VariableName> VariableArgument(const std::string& text, std::strin
   return VariableNameFromText(text, error);
 }
 
-std::string Indented(const std::string& rows) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < rows.size()) {
-    const std::size_t end = rows.find('\n', start);
-    out += "    " + rows.substr(start, end - start + 1);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 CommandStatus List(Session& session, bool withData) {
   VariableAccess& variables = session.Variables();
   Json listed = Json::MakeArray();
@@ -64,7 +52,7 @@ CommandStatus List(Session& session, bool withData) {
     text += DescribedText(current, read.attributes, read.data.size()) + "\n";
     if (withData) {
       item.Set("data", HexLower(read.data.data(), read.data.size()));
-      text += Indented(HexDump(read.data.data(), read.data.size()));
+      text += HexDumpIndented(read.data.data(), read.data.size(), 4);
     }
     listed.Push(std::move(item));
   }
