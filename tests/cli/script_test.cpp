@@ -125,10 +125,73 @@ TEST(Script, FlashWriteReflashesBehindTheDriversBackAndTheNextWriteResynchronise
   EXPECT_EQ(lines[0]["data"].AsString(), "02");
   EXPECT_EQ(lines[1]["status"].AsString(), "EFI_SUCCESS");
   EXPECT_EQ(lines[2]["status"].AsString(), "EFI_SUCCESS");
+  ASSERT_NE(lines[2].Find("dropped"), nullptr) << "the resynchronisation dropped Gone: " << r.out;
+  EXPECT_EQ(lines[2]["dropped"].Size(), 1u);
+  EXPECT_EQ(lines[2]["dropped"][0]["name"].AsString(), "Gone");
   EXPECT_EQ(lines[3]["status"].AsString(), "EFI_NOT_FOUND");
   EXPECT_EQ(lines[4]["data"].AsString(), "01");
   EXPECT_EQ(lines[6]["status"].AsString(), "EFI_NOT_FOUND");
   EXPECT_EQ(lines[7]["data"].AsString(), "03");
+}
+
+// Locks live only inside one boot, so a script is where the interfaces can be compared: the
+// SMM protocol is not bound by the lock list, the others are.
+TEST(Script, ALineChoosesItsOwnInterface) {
+  ToolSandbox box;
+  const std::string set = "set " + TestVar("Locked") + " --attrs NV,BS,RT --data 02";
+  const ToolResult r = RunScript(box, "set " + TestVar("Locked") + " --attrs NV,BS,RT --data 01\n"
+                                      "lock " + TestVar("Locked") + "\n"
+                                      "ready-to-lock\n" +
+                                      set + " --via smm\n" +
+                                      set + "\n"
+                                      "--via runtime " + set + "\n"
+                                      "get " + TestVar("Locked") + " --via comm\n");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_EQ(lines[3]["status"].AsString(), "EFI_SUCCESS");
+  EXPECT_EQ(lines[4]["status"].AsString(), "EFI_WRITE_PROTECTED");
+  EXPECT_EQ(lines[5]["status"].AsString(), "EFI_WRITE_PROTECTED");
+  EXPECT_EQ(lines[6]["data"].AsString(), "02");
+  // The text form says why the firmware refused.
+  const ToolResult text = box.Run({"--area-size", TEST_AREA_SIZE, "script", "run.txt"});
+  EXPECT_NE(text.err.find("line 5: EFI_WRITE_PROTECTED: the variable is locked"), std::string::npos) << text.err;
+}
+
+// A store full of vendor variables: the small write that no longer fits compacts twice, and the
+// second compaction drops every variable outside the keep list. The write succeeds; the user
+// is told which variables went with it, on standard error and in the line's JSON.
+TEST(Script, AWriteThatDroppedOtherVariablesSaysWhichOnes) {
+  ToolSandbox box;
+  const std::string data(1800, 'a');
+  std::string text;
+  constexpr int WRITES = 30;
+  for (int i = 0; i < WRITES; ++i) text += "set " + TestVar("V" + std::to_string(i)) + " --attrs NV,BS --data " + data + "\n";
+  text += "get " + TestVar("V0") + "\nget Timeout\n";
+  const ToolResult r = RunScript(box, text);
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), WRITES + 2u) << r.out;
+  std::size_t reported = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < WRITES; ++i) {
+    EXPECT_EQ(lines[i]["status"].AsString(), "EFI_SUCCESS") << i;
+    if (const Json* dropped = lines[i].Find("dropped")) {
+      ++reported;
+      at = i;
+      ASSERT_EQ(dropped->Size(), i) << "every vendor variable written before it";
+      for (std::size_t k = 0; k < i; ++k) {
+        EXPECT_EQ((*dropped)[k]["name"].AsString(), "V" + std::to_string(k));
+        EXPECT_EQ((*dropped)[k]["guid"].AsString(), TEST_GUID);
+      }
+    }
+  }
+  ASSERT_EQ(reported, 1u) << "the store must fill once " << r.out;
+  EXPECT_EQ(lines[WRITES]["status"].AsString(), "EFI_NOT_FOUND") << "V0 went with the compaction";
+  EXPECT_EQ(lines[WRITES + 1]["data"].AsString(), "0500") << "a global variable is kept";
+  EXPECT_NE(r.err.find("line " + std::to_string(at + 1) + ": the firmware dropped " + std::to_string(at) +
+                       " other variables while writing: V0-" + TEST_GUID),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

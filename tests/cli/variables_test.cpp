@@ -191,6 +191,99 @@ TEST(Variables, ADefaultsFileGivenReplacesTheBuiltInSet) {
   EXPECT_EQ(Listed(list, "Timeout"), nullptr);
 }
 
+TEST(Variables, DataComesInTheFormsTheShellOffers) {
+  ToolSandbox box;
+  const std::string var = TestVar("Forms");
+  ASSERT_EQ(Vs(box, {"set", var, "--attrs", "NV,BS", "--data", "0x0a0B"}).exitCode, 0);
+  EXPECT_EQ(GetJson(box, var)["data"].AsString(), "0a0b");
+  ASSERT_EQ(box.Run({"set", var, "--attrs", "NV,BS", "--data-file", "-"}, std::string("\x01\x00\xff", 3)).exitCode, 0);
+  EXPECT_EQ(GetJson(box, var)["data"].AsString(), "0100ff");
+  const ToolResult raw = box.Run({"get", var, "--out", "-"});
+  EXPECT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(raw.out, std::string("\x01\x00\xff", 3));
+
+  const ToolResult listed = box.Run({"--json", "list", "--data"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const Json list = JsonOf(listed.out);
+  ASSERT_NE(Listed(list, "Forms"), nullptr);
+  EXPECT_EQ((*Listed(list, "Forms"))["data"].AsString(), "0100ff");
+  EXPECT_EQ((*Listed(list, "Timeout"))["data"].AsString(), "0500");
+  const ToolResult text = box.Run({"list", "--data"});
+  EXPECT_NE(text.out.find(var + "  NV,BS  3\n    00000000  01 00 ff"), std::string::npos) << text.out;
+}
+
+// UEFI deletes on a write with no data or no attributes; the user hears of it when a
+// variable was there to delete.
+TEST(Variables, ASetThatDeletesSaysSo) {
+  ToolSandbox box;
+  const std::string var = TestVar("Doomed");
+  const struct {
+    std::vector<std::string> how;
+    const char* says;
+  } cases[] = {
+      {{"--attrs", "0", "--data", "01"}, "set with attributes 0 deleted "},
+      {{"--attrs", "NV,BS", "--data", ""}, "set with empty data deleted "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Vs(box, {"set", var, "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+    std::vector<std::string> args = {"set", var};
+    args.insert(args.end(), c.how.begin(), c.how.end());
+    ToolResult r = Vs(box, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "varstore: " + std::string(c.says) + var + "\n");
+    EXPECT_EQ(Vs(box, {"get", var}).exitCode, 1);
+    r = Vs(box, args);
+    EXPECT_EQ(r.exitCode, 1) << "nothing left to delete";
+    EXPECT_EQ(r.err.find("deleted"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Vs(box, {"append", var, "--attrs", "NV,BS", "--data", ""}).err, "") << "an append of nothing deletes nothing";
+}
+
+TEST(Variables, FirmwareErrorsSayWhyWhereTheToolCanTell) {
+  ToolSandbox box;
+  const std::string var = TestVar("Typed");
+  ASSERT_EQ(Vs(box, {"set", var, "--attrs", "NV,BS,RT", "--data", "01"}).exitCode, 0);
+  ToolResult r = Vs(box, {"set", var, "--attrs", "NV,BS", "--data", "02"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varstore: EFI_INVALID_PARAMETER: the attributes differ from the stored variable's (NV,BS,RT)\n");
+  r = Vs(box, {"--json", "set", var, "--attrs", "NV,BS", "--data", "02"});
+  EXPECT_EQ(JsonOf(r.out)["why"].AsString(), "the attributes differ from the stored variable's (NV,BS,RT)");
+  // A variable too large for what is left of the store.
+  box.Write("big.bin", std::vector<std::uint8_t>(0x7000, 0x11));
+  r = Vs(box, {"set", TestVar("Huge"), "--attrs", "NV,BS", "--data-file", "big.bin"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("EFI_OUT_OF_RESOURCES: the store is full ("), std::string::npos) << r.err;
+}
+
+TEST(Variables, HelpForOneCommandAndTheVersion) {
+  ToolSandbox box;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "get"},
+                                               std::vector<std::string>{"get", "--help"},
+                                               std::vector<std::string>{"get", "Timeout", "-h"}}) {
+    const ToolResult r = box.Run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "usage: varstore [OPTIONS] get VAR [--out FILE|-]\n") << testing::PrintToString(args);
+  }
+  EXPECT_FALSE(std::filesystem::exists(box.Path("nvram.bin"))) << "help boots nothing";
+  const ToolResult version = box.Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("varstore ", 0), 0u) << version.out;
+  EXPECT_EQ(box.Run({"help", "frob"}).exitCode, 2);
+}
+
+TEST(Variables, TextOutputEscapesControlCharactersInNames) {
+  ToolSandbox box;
+  ASSERT_EQ(Vs(box, {"set", "Evil\x1b[2J-" + std::string(TEST_GUID), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+  const ToolResult r = Vs(box, {"list"});
+  EXPECT_NE(r.out.find("Evil\\u001B[2J-" + std::string(TEST_GUID)), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  const ToolResult dump = Vs(box, {"dump"});
+  EXPECT_NE(dump.out.find("Evil\\u001B[2J"), std::string::npos);
+  EXPECT_EQ(dump.out.find('\x1b'), std::string::npos);
+  const ToolResult json = Vs(box, {"--json", "list"});
+  EXPECT_NE(Listed(JsonOf(json.out), "Evil\x1b[2J"), nullptr) << "JSON keeps the name whole";
+}
+
 TEST(Variables, UsageErrorsExitTwoAndFirmwareErrorsExitOne) {
   ToolSandbox box;
   struct Case {
