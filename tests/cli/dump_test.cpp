@@ -189,6 +189,62 @@ TEST(Dump, ReadableTableShowsTheSameFacts) {
   EXPECT_NE(r.out.find("NV,BS,RT"), std::string::npos);
 }
 
+// Long data folds into hex dump rows in text; JSON keeps it whole.
+TEST(Dump, TextFoldsLongDataIntoRows) {
+  ToolSandbox box;
+  fixture::StoreImage image(0x200);
+  image.Add(Head{u"Long", VENDOR_A, Bytes(20, 0x41)});
+  image.Add(Head{u"Short", VENDOR_A, {0x42}});
+  box.Write("nvram.bin", image.Image());
+  const ToolResult r = box.Run({"dump", "nvram.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("20 bytes\n      00000000  41 41 41"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("|AAAAAAAAAAAAAAAA|\n      00000010  41 41 41 41"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Short-a0a0a0a0-1111-2222-3333-444455556666  [live] NV,BS  42\n"), std::string::npos) << r.out;
+  const Json dump = DumpJson(box);
+  std::string whole;
+  for (int i = 0; i < 20; ++i) whole += "41";
+  EXPECT_EQ((*FindVariable(dump, "Long"))["data"].AsString(), whole);
+}
+
+// A file of a main and a backup area is described as start-up takes it, whichever half holds
+// the store, with or without --backup.
+TEST(Dump, AFileOfTwoAreasShowsBothAndDescribesTheOneStartupLoads) {
+  ToolSandbox box;
+  ASSERT_EQ(box.Run({"--flash", "pair.bin", "--area-size", "0x8000", "--backup", "set", "Kept-" + std::string("a0a0a0a0-1111-2222-3333-444455556666"),
+                     "--attrs", "NV,BS", "--data", "07"})
+                .exitCode,
+            0);
+  const std::vector<std::uint8_t> pair = box.Read("pair.bin");
+  std::vector<std::uint8_t> swapped(pair.begin() + 0x8000, pair.end());
+  swapped.insert(swapped.end(), pair.begin(), pair.begin() + 0x8000);
+  box.Write("swapped.bin", swapped);
+  const struct {
+    std::vector<std::string> args;
+    std::size_t inUse;
+  } cases[] = {
+      {{"dump", "pair.bin", "--json"}, 0},
+      {{"--backup", "dump", "pair.bin", "--json"}, 0},
+      {{"dump", "swapped.bin", "--json"}, 1},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = box.Run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string error;
+    const auto dump = tool::JsonParse(r.out, &error);
+    ASSERT_TRUE(dump) << error;
+    const Json& areas = (*dump)["areas"];
+    ASSERT_EQ(areas.Size(), 2u) << r.out;
+    EXPECT_EQ(areas[0]["name"].AsString(), "main");
+    EXPECT_EQ(areas[1]["offset"].AsUnsigned(), 0x8000u);
+    EXPECT_EQ(areas[c.inUse]["in_use"].AsBool(), true) << testing::PrintToString(c.args);
+    EXPECT_EQ(areas[1 - c.inUse]["in_use"].AsBool(), false);
+    EXPECT_NE(FindVariable(*dump, "Kept"), nullptr) << "the store of the area in use";
+  }
+  const ToolResult text = box.Run({"dump", "swapped.bin"});
+  EXPECT_NE(text.out.find("backup area at 0x8000: state 0x0f, the one start-up loads"), std::string::npos) << text.out;
+}
+
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
