@@ -1,14 +1,21 @@
 # Checks for the Debian packages the build needs; installs the missing ones when running
 # as root, otherwise prints the apt-get line and stops.
-# clang, lld and the MinGW-w64 C++ headers build the firmware images; python3-pefile reads them back.
-# ovmf's variable store volumes are real inputs of the import tests.
-# The certificate tests read Debian's CA bundle and compare with what the openssl tool prints.
-VARSTORE_PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  lld g++-mingw-w64-x86-64-win32 python3-pefile ovmf openssl ca-certificates"
+# What building the tool needs (a compiler, CMake, Ninja and the host's libcrypto; clang, lld
+# and the MinGW-w64 C++ headers build the firmware images the build makes beside it), and what
+# only the test suite adds (clang's sanitizer runtime, GoogleTest, the benchmark library,
+# python3-pefile, which reads the images back, ovmf, whose variable store volumes are real
+# inputs of the import tests, and Debian's CA bundle and openssl tool, which the certificate
+# tests read and compare with).
+VARSTORE_BUILD_PACKAGES="cmake ninja-build g++ libssl-dev clang lld g++-mingw-w64-x86-64-win32"
+VARSTORE_TEST_PACKAGES="libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3-pefile ovmf openssl
+  ca-certificates"
+VARSTORE_PACKAGES="$VARSTORE_BUILD_PACKAGES $VARSTORE_TEST_PACKAGES"
 
+# varstore_ensure_packages [PACKAGES]: every package by default.
 varstore_ensure_packages() {
+  local wanted=${1:-$VARSTORE_PACKAGES}
   local missing=""
-  for pkg in $VARSTORE_PACKAGES; do
+  for pkg in $wanted; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing="$missing $pkg"
     fi

@@ -95,6 +95,9 @@ TEST(Script, StandardInputIsAScriptToo) {
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[1]["data"].AsString(), "07");
+  const ToolResult both = box.Run({"script", "-"}, "set " + TestVar("In") + " --attrs NV,BS --data-file -\n");
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("line 1: standard input holds the script"), std::string::npos) << both.err;
 }
 
 // An outside agent re-flashes the area with an older image of it, marked as freshly built

@@ -54,7 +54,8 @@ std::optional<Via> TakeVia(std::vector<std::string>& words, std::string* error) 
 }
 
 // Every line is parsed before the first runs: a script with an unusable line does nothing.
-std::optional<std::vector<ScriptLine>> ParseLines(std::istream& in, std::string* error) {
+// `fromStandardInput`: the script itself is standard input, so no line can read it too.
+std::optional<std::vector<ScriptLine>> ParseLines(std::istream& in, bool fromStandardInput, std::string* error) {
   std::vector<ScriptLine> lines;
   std::string text;
   for (std::size_t number = 1; std::getline(in, text); ++number) {
@@ -73,6 +74,12 @@ std::optional<std::vector<ScriptLine>> ParseLines(std::istream& in, std::string*
     if (row == nullptr || row->name == "script") {
       *error = LineContext(number) + "not a command of a script: " + words->front();
       return std::nullopt;
+    }
+    for (std::size_t i = 1; fromStandardInput && i < words->size(); ++i) {
+      if ((*words)[i] == "-" && (*words)[i - 1] != "--out") {
+        *error = LineContext(number) + "standard input holds the script; a line cannot read it too";
+        return std::nullopt;
+      }
     }
     if (NamesGlobalOption(*words)) {
       *error = LineContext(number) + "global options go before the script command";
@@ -134,11 +141,11 @@ ParsedCommand ScriptParse(const std::vector<std::string>& args) {
   const std::string& file = parsed->positional.front();
   std::optional<std::vector<ScriptLine>> lines;
   if (file == "-") {
-    lines = ParseLines(std::cin, &error);
+    lines = ParseLines(std::cin, true, &error);
   } else {
     std::ifstream in(file);
     if (!in) return CommandUsageError("cannot read script " + FileProblem("read", file, errno).substr(12));
-    lines = ParseLines(in, &error);
+    lines = ParseLines(in, false, &error);
   }
   if (!lines) return CommandUsageError(error);
   return ScriptCommand(std::move(*lines));
