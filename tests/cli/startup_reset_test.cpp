@@ -30,8 +30,9 @@ TEST(StartupReset, AStoreTheResetWouldNotChangeIsNeitherErasedNorProgrammed) {
       args.insert(args.begin(), {"--area-size", TEST_AREA_SIZE});
       return box.Run(args);
     };
+    // A command that only reads keeps what the boot changed only when asked to.
     const auto rebootWithReset = [&](const std::string& var) {
-      const ToolResult r = run({"--startup-flags", "2", "--stats", "--json", "get", var});
+      const ToolResult r = run({"--startup-flags", "2", "--save", "--stats", "--json", "get", var});
       EXPECT_EQ(r.exitCode, 0) << r.err;
       return std::pair{JsonOf(r.out), LastJsonLine(r.err)};
     };
