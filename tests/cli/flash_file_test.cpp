@@ -311,6 +311,17 @@ TEST(FlashFile, MessagesNameTheFileAndTheReasonTheSystemGave) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(box.Path("no")));
+  // The permission cases only mean something to a user whom the modes bind.
+  if (geteuid() == 0) return;
+  std::filesystem::create_directory(box.Path("ro"));
+  ASSERT_EQ(chmod(box.Path("ro").c_str(), 0555), 0);
+  ToolResult r = box.Run({"--flash", "ro/nvram.bin", "list"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot create ro/nvram.bin: its folder ro: Permission denied"), std::string::npos) << r.err;
+  ASSERT_EQ(chmod(box.Path("nvram.bin").c_str(), 0), 0);
+  r = box.Run({"list"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot read nvram.bin: Permission denied"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(Script, ALineChoosesItsOwnInterface) {
   EXPECT_EQ(lines[6]["data"].AsString(), "02");
   // The text form says why the firmware refused.
   const ToolResult text = box.Run({"--area-size", TEST_AREA_SIZE, "script", "run.txt"});
-  EXPECT_NE(text.err.find("line 5: EFI_WRITE_PROTECTED: the variable is locked"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("line 5: EFI_WRITE_PROTECTED: the variable is locked (this run asked"), std::string::npos) << text.err;
 }
 
 // A store full of vendor variables: the small write that no longer fits compacts twice, and the

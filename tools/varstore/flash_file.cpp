@@ -213,7 +213,12 @@ std::unique_ptr<FlashFile> FlashFile::Open(const GlobalOptions& options, std::st
 }
 
 bool FlashFile::MayWrite(std::string* error) const {
-  if (!layout_.exists) return true;
+  if (!layout_.exists) {
+    const std::filesystem::path folder = FolderOf(target_);
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    *error = "cannot create " + layout_.file.string() + ": its folder " + folder.string() + ": " + SystemReason(errno);
+    return false;
+  }
   if (::access(target_.c_str(), W_OK) != 0) {
     *error = FileProblem("write", layout_.file, errno);
     return false;

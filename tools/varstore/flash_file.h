@@ -47,7 +47,8 @@ class FlashFile {
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   // Whether this user may replace the file: the system must allow the write, and a file
-  // whose mode grants no write at all is read-only on purpose, even to root.
+  // whose mode grants no write at all is read-only on purpose, even to root. A new file needs
+  // a folder it may write.
   bool MayWrite(std::string* error) const;
   // Writes `bytes` to a new file in the file's own folder, flushes it, gives it the old
   // file's mode and owner and renames it over the file (the link's target, not the link),

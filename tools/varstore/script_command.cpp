@@ -144,7 +144,7 @@ ParsedCommand ScriptParse(const std::vector<std::string>& args) {
     lines = ParseLines(std::cin, true, &error);
   } else {
     std::ifstream in(file);
-    if (!in) return CommandUsageError("cannot read script " + FileProblem("read", file, errno).substr(12));
+    if (!in) return CommandUsageError("cannot read script " + file + ": " + SystemReason(errno));
     lines = ParseLines(in, false, &error);
   }
   if (!lines) return CommandUsageError(error);

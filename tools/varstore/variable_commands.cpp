@@ -90,7 +90,7 @@ std::string WhyRefused(Session& session, const VariableName& variable, std::uint
     }
   } else if (status == EFI_WRITE_PROTECTED) {
     if (session.LockedByThisRun(variable) && session.Platform().Phase() != host::PlatformPhase::Booted) {
-      return "the variable is locked (lock before ready-to-lock)";
+      return "the variable is locked (this run asked for the lock before ready-to-lock)";
     }
   } else if (status == EFI_OUT_OF_RESOURCES) {
     const VariableInfo info = variables.Query(attributes & ~EFI_VARIABLE_APPEND_WRITE);
