@@ -274,13 +274,16 @@ TEST(FlashFile, AReadCommandLeavesADamagedFileAsItIsAndSaysWhatBootingChanged) {
     std::vector<std::uint8_t> damaged = box.Read("nvram.bin");
     damaged[damage.offset] = damage.value;
     box.Write("nvram.bin", damaged);
-    for (const char* command : {"list", "info", "dump"}) {
-      const ToolResult r = box.Run({command});
+    box.Write("reads.txt", {'l', 'i', 's', 't', '\n', 'c', 'h', 'e', 'c', 'k', '\n'});
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"list"}, std::vector<std::string>{"info"},
+                                                    std::vector<std::string>{"dump"},
+                                                    std::vector<std::string>{"script", "reads.txt"}}) {
+      const ToolResult r = box.Run(command);
       EXPECT_EQ(r.exitCode, 0) << damage.name << ": " << r.err;
       EXPECT_NE(r.err.find("booting changed nvram.bin: "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(damage.says), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("the file is left as it was (--save keeps the change)"), std::string::npos) << r.err;
-      EXPECT_EQ(box.Read("nvram.bin"), damaged) << damage.name << ", " << command;
+      EXPECT_EQ(box.Read("nvram.bin"), damaged) << damage.name << ", " << command.front();
     }
     const ToolResult kept = box.Run({"--save", "list"});
     EXPECT_NE(kept.err.find("the file keeps the change"), std::string::npos) << kept.err;

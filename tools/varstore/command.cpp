@@ -17,6 +17,8 @@ ParsedCommand CommandOnMachine(CommandAction action) {
 ParsedCommand CommandOffline(CommandAction action) {
   ParsedCommand parsed;
   parsed.needsMachine = false;
+  // It reads files; what a script of such lines boots is not for it to keep.
+  parsed.effect = CommandEffect::ReadsOnly;
   parsed.action = std::move(action);
   return parsed;
 }
