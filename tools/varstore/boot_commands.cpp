@@ -348,7 +348,7 @@ ParsedCommand BootParse(const std::vector<std::string>& args) {
     std::string error;
     const auto parsed = CommandArgsParse(rest, CommandArgSpecOf(0, 0, {}, {"-v"}), &error);
     if (!parsed) return CommandUsageError(error);
-    return CommandOnMachine([verbose = parsed->Has("-v")](Session& session) { return List(session, verbose); });
+    return CommandReading([verbose = parsed->Has("-v")](Session& session) { return List(session, verbose); });
   }
   if (sub == "add") return AddParse(rest);
   if (sub == "order") return OrderParse(rest);

@@ -46,6 +46,8 @@ std::string FileProblem(const char* verb, const std::filesystem::path& path, int
 
 std::optional<std::vector<std::uint8_t>> FileBytesRead(const std::string& path, std::uint64_t limit,
                                                        std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -16,9 +16,10 @@ namespace tool {
 // such as /dev/zero, a wrong file) is refused instead of read until memory runs out.
 inline constexpr std::uint64_t FILE_BYTES_IMAGE_LIMIT = 64u << 20;
 
-// At most `limit` bytes: a file that holds more is refused whole.
-std::optional<std::vector<std::uint8_t>> FileBytesRead(const std::string& path, std::uint64_t limit,
-                                                       std::string* error);
+// At most `limit` bytes: a file that holds more is refused whole. `error` may be null.
+std::optional<std::vector<std::uint8_t>> FileBytesRead(const std::string& path,
+                                                       std::uint64_t limit = FILE_BYTES_IMAGE_LIMIT,
+                                                       std::string* error = nullptr);
 // Creates or truncates the file (standard output for "-").
 bool FileBytesWrite(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error);
 

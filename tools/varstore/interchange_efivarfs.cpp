@@ -55,9 +55,10 @@ InterchangeParse InterchangeEfivarfsRead(const std::filesystem::path& folder) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    const auto bytes = FileBytesRead(file);
+    std::string reason;
+    const auto bytes = FileBytesRead(file.string(), FILE_BYTES_IMAGE_LIMIT, &reason);
     if (!bytes) {
-      result.error = "file " + file.filename().string() + ": cannot be read";
+      result.error = "file " + file.filename().string() + ": cannot be read (" + reason + ")";
       result.variables.clear();
       return result;
     }

@@ -21,7 +21,8 @@ namespace {
 bool WriteReplacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  if (!FileBytesWrite(temporary, bytes)) return false;
+  std::string ignored;
+  if (!FileBytesWrite(temporary.string(), bytes, &ignored)) return false;
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) std::filesystem::remove(temporary, ec);
@@ -87,8 +88,9 @@ CommandStatus WriteEfivarfs(Session& session, const std::filesystem::path& folde
   }
   for (const InterchangeVariable& v : variables) {
     const std::string name = InterchangeEfivarfsName(v);
-    if (!FileBytesWrite(folder / name, InterchangeEfivarfsBytes(v))) {
-      return session.Out().Problem("cannot write " + (folder / name).string());
+    std::string error;
+    if (!FileBytesWrite((folder / name).string(), InterchangeEfivarfsBytes(v), &error)) {
+      return session.Out().Problem(error);
     }
   }
   return CommandStatus::Done;
@@ -113,7 +115,8 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
     case InterchangeFormat::Edk2: {
       // Written over a volume, the export keeps that volume's shape.
       Edk2VolumeShape shape;
-      if (const auto old = FileBytesRead(target)) {
+      std::string unread;
+      if (const auto old = FileBytesRead(target.string(), FILE_BYTES_IMAGE_LIMIT, &unread)) {
         const Edk2Parse parsed = InterchangeEdk2Parse(*old);
         if (parsed.parse.Ok()) shape = parsed.shape;
       }
@@ -144,7 +147,7 @@ ParsedCommand ExportParse(const std::vector<std::string>& args) {
   if (includeVolatile && *format == InterchangeFormat::Edk2) {
     return CommandUsageError("--include-volatile is for json and efivarfs: a volume holds non-volatile variables");
   }
-  return CommandOnMachine([target = parsed->positional.front(), format = *format, includeVolatile](Session& session) {
+  return CommandReading([target = parsed->positional.front(), format = *format, includeVolatile](Session& session) {
     return Export(session, target, format, includeVolatile);
   });
 }

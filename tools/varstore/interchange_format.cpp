@@ -27,11 +27,8 @@ std::optional<InterchangeFormat> InterchangeFormatFromText(const std::string& te
 std::optional<InterchangeFormat> InterchangeFormatDetect(const std::filesystem::path& source, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(source, ec)) return InterchangeFormat::Efivarfs;
-  const auto bytes = FileBytesRead(source);
-  if (!bytes) {
-    *error = "cannot read " + source.string();
-    return std::nullopt;
-  }
+  const auto bytes = FileBytesRead(source.string(), FILE_BYTES_IMAGE_LIMIT, error);
+  if (!bytes) return std::nullopt;
   if (bytes->size() >= FV_SIGNATURE_OFFSET + 4 && LoadLe32(bytes->data() + FV_SIGNATURE_OFFSET) == FV_SIGNATURE) {
     return InterchangeFormat::Edk2;
   }
@@ -47,11 +44,8 @@ std::optional<InterchangeFormat> InterchangeFormatDetect(const std::filesystem::
 InterchangeParse InterchangeRead(const std::filesystem::path& source, InterchangeFormat format) {
   if (format == InterchangeFormat::Efivarfs) return InterchangeEfivarfsRead(source);
   InterchangeParse failed;
-  const auto bytes = FileBytesRead(source);
-  if (!bytes) {
-    failed.error = "cannot read " + source.string();
-    return failed;
-  }
+  const auto bytes = FileBytesRead(source.string(), FILE_BYTES_IMAGE_LIMIT, &failed.error);
+  if (!bytes) return failed;
   if (format == InterchangeFormat::Json) return InterchangeJsonParse(std::string(bytes->begin(), bytes->end()));
   return InterchangeEdk2Parse(*bytes).parse;
 }

@@ -1,5 +1,6 @@
 #include "tools/varstore/live_store_image.h"
 
+#include "tools/varstore/store_dump.h"
 #include "varstore/store/store_area.h"
 #include "varstore/store/store_table.h"
 
@@ -18,14 +19,9 @@ NvramStore LiveStoreImage::Store() {
 
 LiveArea LiveAreaInUse(host::Platform& platform) {
   const host::PlatformConfig& config = platform.Config();
-  if (!config.backup_area) return {};
-  const std::span<const std::uint8_t> flash = platform.Flash().Bytes();
-  const std::size_t size = config.area_size;
-  bool backupUsable = false;
-  const bool mainPreferred = StoreAreaIsPreferred(StoreAreaState(flash.data(), size),
-                                                  StoreAreaState(flash.data() + size, size), &backupUsable);
-  if (mainPreferred || !backupUsable) return {};
-  return {size, "flash backup area"};
+  const std::size_t offset = StoreDumpAreaInUse(platform.Flash().Bytes(), config.area_size, config.backup_area);
+  if (offset == 0) return {};
+  return {offset, "flash backup area"};
 }
 
 LiveStoreImage LiveStoreImageOf(host::Platform& platform, std::uint32_t startupFlags) {
