@@ -106,6 +106,8 @@ struct Platform::Machine {
   BufferValidation validation;
   FlashProtocol flash_protocol;
   StatusCodeRecorder status_codes;
+  SignatureService signatures;
+  bool signatures_installed = false;
   BoardPorts board_ports;
   std::unique_ptr<HobList> hobs;
   std::unique_ptr<BootTimeDriver> boot_driver;
@@ -175,6 +177,9 @@ void Platform::Publish() {
   }
   if (config_.buffer_validation) {
     installSmm(NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID, m.validation.Protocol());
+  }
+  if (config_.signature_service) {
+    InstallSignatureService();
   }
   if (config_.smm_runtime_table) {
     m.smm_services.Configuration().Install(&SMM_RUNTIME_TABLE_GUID, m.smm_services.RuntimeTableToPatch(),
@@ -253,6 +258,16 @@ SmiResult Platform::SignalEndOfBoot() {
   return result;
 }
 
+void Platform::InstallSignatureService() {
+  Machine& m = *machine_;
+  if (m.signatures_installed) {
+    return;
+  }
+  EFI_HANDLE handle = nullptr;
+  m.smm_protocols.Install(&handle, &SIGNATURE_VERIFIER_GUID, EFI_NATIVE_INTERFACE, m.signatures.Protocol());
+  m.signatures_installed = true;
+}
+
 SmiResult Platform::SendSmi(const EFI_GUID& handler, void* buffer, UINTN size) {
   SmiResult result;
   result.size = size;
@@ -299,6 +314,7 @@ SmmCoreProtocols& Platform::SmmCore() { return machine_->smm_core; }
 BufferValidation& Platform::Validation() { return machine_->validation; }
 FlashProtocol& Platform::FlashAccess() { return machine_->flash_protocol; }
 StatusCodeRecorder& Platform::StatusCodes() { return machine_->status_codes; }
+SignatureService& Platform::Signatures() { return machine_->signatures; }
 BoardPorts& Platform::BoardPortModel() { return machine_->board_ports; }
 
 HobList& Platform::Hobs() {

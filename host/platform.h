@@ -40,6 +40,7 @@
 #include "host/platform_config.h"
 #include "host/protocol_database.h"
 #include "host/runtime_variables.h"
+#include "host/signature_service.h"
 #include "host/smi_buffers.h"
 #include "host/smi_dispatcher.h"
 #include "host/smm_core_protocols.h"
@@ -86,6 +87,10 @@ class Platform {
   // variable driver's handler GUID as the runtime wrapper outside SMM does.
   SmiResult SignalEndOfBoot();
 
+  // Installs the signature service in SMM now (a machine configured without it gets it late,
+  // after the driver entries); a second install adds nothing.
+  void InstallSignatureService();
+
   SmiResult SendSmi(const EFI_GUID& handler, void* buffer, UINTN size);
   // Places `message` `offset` bytes into the region outside SMRAM and sends it with its size.
   SmiResult SendSmi(const EFI_GUID& handler, std::span<const std::uint8_t> message, std::size_t offset = 0);
@@ -127,6 +132,7 @@ class Platform {
   BufferValidation& Validation();
   FlashProtocol& FlashAccess();
   StatusCodeRecorder& StatusCodes();
+  SignatureService& Signatures();
   // The Super I/O chip and delay port; BoardPorts::Table() is the port table drivers call.
   BoardPorts& BoardPortModel();
   BootTimeDriver& BootDriver();

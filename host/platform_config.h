@@ -47,6 +47,9 @@ struct PlatformConfig {
   bool buffer_validation = true;
   bool status_code = true;
   bool smm_runtime_table = true;
+  // The signature service; without it authenticated writes are refused until
+  // Platform::InstallSignatureService() installs it.
+  bool signature_service = true;
   // Whether EFI_SMM_BASE2_PROTOCOL tells the drivers they run in SMRAM.
   bool drivers_in_smram = true;
 

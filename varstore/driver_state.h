@@ -4,12 +4,14 @@
 // host can boot, tear down and boot the driver again in one process.
 #pragma once
 
+#include "varstore/auth/auth_environment.h"
 #include "varstore/auth/parse_arena.h"
 #include "varstore/platform_services/platform_services.h"
 #include "varstore/platform_services/startup_state.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
+#include "varstore/secureboot/secure_boot_tests.h"
 #include "varstore/services/services_context.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/store/name_cache.h"
@@ -43,6 +45,8 @@ struct VarStoreState {
   // The certificate parser's 64 KiB block, reserved at the entry; null when the pool refused
   // it, and then every X.509 signature list is refused.
   ParseArena* Arena = nullptr;
+  AuthState Auth = {};
+  SecureBootSetupCache SecureBootSetup = {};
 };
 
 extern VarStoreState gVarStore;

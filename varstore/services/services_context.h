@@ -2,6 +2,8 @@
 // edges (the EFIAPI services, the SMI handler, the notifications).
 #pragma once
 
+#include "varstore/auth/auth_environment.h"
+#include "varstore/auth/parse_arena.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
@@ -14,4 +16,8 @@ struct ServicesContext {
   VariableLockList* Locks = nullptr;
   MorLockState* Mor = nullptr;
   MailboxSyncTargets* Mailbox = nullptr;
+  // Authenticated writes: the bound signature service, the digest buffers and the Secure Boot
+  // tests; and the certificate parser's arena, reserved at the entry (null when it was not).
+  AuthState* Auth = nullptr;
+  ParseArena* const* Arena = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/memory.h"
 #include "platform/variable_attributes.h"
+#include "platform/smm_system_table.h"
+#include "varstore/auth/verify_authenticated_write.h"
 #include "varstore/services/defaults_replacement.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/services/services_context.h"
@@ -50,7 +52,6 @@ struct CoreCall {
   const UINT8* Existing = nullptr;  // the current value, null when there is none
   UINTN ExistingSize = 0;
   NvarAuthInfo Auth = {};
-  bool StoredAuthenticated = false;
   bool TailIntact = false;
   UINTN NewSize = 0;
   bool IsDefaults = false;
@@ -88,8 +89,6 @@ void CoreTakeExisting(CoreCall& call, const NvramVariableHit& hit) {
   }
   if (call.Existing == nullptr) call.ExistingSize = 0;
   if (EfiError(NvarGetAuthInfo(hit.Head, hit.Store, &call.Auth))) call.Auth = NvarAuthInfo{};
-  call.StoredAuthenticated =
-      (call.Auth.Attributes & CORE_AUTH_ATTRIBUTES) != 0 || (hit.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
 }
 
 // One pass of the lookup: which copy the write changes, and in which store. A variable never
@@ -101,7 +100,6 @@ EFI_STATUS CoreLookUp(CoreCall& call) {
   call.Existing = nullptr;
   call.ExistingSize = 0;
   call.Auth = NvarAuthInfo{};
-  call.StoredAuthenticated = false;
   const UpdateContext& update = *call.Context->Update;
   NvramFindVariable(update.Stores, update.Cache, call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
   const bool bootAccess = CoreHas(call.Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
@@ -143,15 +141,65 @@ bool CoreNameFits(const CHAR16* name, const NvramStore& target) {
   return NameLengthBounded(name, limit) < limit;
 }
 
-// Authenticated variables are written only after their descriptor has been verified by the
-// signature service. Until that verification is part of this driver, a write that would need
-// it (one that asks for authentication, or one that touches a variable stored authenticated,
-// deletes included) gets the answer the driver gives while the signature service is absent.
-// The verification takes this call's place and may then hand back a payload without its
-// descriptor in Data and DataSize.
-EFI_STATUS CoreVerifyAuthenticatedWrite(const CoreCall& call) {
-  if ((call.Attributes & CORE_AUTH_ATTRIBUTES) != 0 || call.StoredAuthenticated) return EFI_UNSUPPORTED;
-  return EFI_SUCCESS;
+// The bytes that are verified must be the bytes that are written, and a caller's buffer is
+// never edited: an authenticated write is verified on a copy in SMM pool, which the
+// verification may shorten in place (an append cleared of signatures already held) and the
+// write then reads. It is freed on every path out of the call.
+class CoreAuthCopy {
+ public:
+  explicit CoreAuthCopy(const EFI_SMM_SYSTEM_TABLE2* smst) : smst_(smst) {}
+  ~CoreAuthCopy() {
+    if (bytes_ != nullptr) smst_->SmmFreePool(bytes_);
+  }
+  CoreAuthCopy(const CoreAuthCopy&) = delete;
+  CoreAuthCopy& operator=(const CoreAuthCopy&) = delete;
+
+  EFI_STATUS Take(const void* data, UINTN size) {
+    if (smst_ == nullptr || smst_->SmmAllocatePool == nullptr) return EFI_OUT_OF_RESOURCES;
+    void* buffer = nullptr;
+    if (EfiError(smst_->SmmAllocatePool(EfiRuntimeServicesData, size, &buffer)) || buffer == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    bytes_ = static_cast<UINT8*>(buffer);
+    MemCopy(bytes_, data, size);
+    return EFI_SUCCESS;
+  }
+  UINT8* Bytes() const { return bytes_; }
+
+ private:
+  const EFI_SMM_SYSTEM_TABLE2* smst_;
+  UINT8* bytes_ = nullptr;
+};
+
+// A write that asks for authentication, or touches a variable stored authenticated, is
+// verified before anything is written; on success Data and DataSize describe the payload
+// behind the descriptor and the call's NvarAuthInfo what the new record carries.
+EFI_STATUS CoreVerifyAuthenticatedWrite(CoreCall& call, CoreAuthCopy& copy) {
+  const bool authenticated =
+      (call.Attributes & CORE_AUTH_ATTRIBUTES) != 0 || (call.Auth.Attributes & CORE_AUTH_ATTRIBUTES) != 0;
+  if (!authenticated) return EFI_SUCCESS;
+  const ServicesContext& context = *call.Context;
+  AuthState& auth = *context.Auth;
+  // Without the service, or for a count-based request, the verification refuses before it
+  // reads a byte of the data, so the caller's bytes are handed over uncopied and unedited.
+  const bool verifiable =
+      auth.Verifier != nullptr && (call.Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) == 0;
+  AuthWriteRequest request = {
+      call.Name,     call.Guid,     call.Attributes,   static_cast<UINT8*>(const_cast<void*>(call.Data)),
+      call.DataSize, call.Existing, call.ExistingSize, &call.Auth};
+  if (verifiable && call.Data != nullptr && call.DataSize != 0) {
+    const EFI_STATUS taken = copy.Take(call.Data, call.DataSize);
+    if (EfiError(taken)) return taken;
+    request.Data = copy.Bytes();
+  }
+  const AuthEnvironment env = {auth.Verifier, context.Update->Stores, context.Update->Cache,
+                               *context.Arena, &auth.Digests,         auth.ModeTests};
+  const EFI_STATUS status = VerifyAuthenticatedWrite(env, &request);
+  if (status == EFI_SUCCESS) {
+    call.Data = request.Data;
+    call.DataSize = request.DataSize;
+  }
+  return status;
 }
 
 bool CoreIsDelete(const CoreCall& call) {
@@ -331,7 +379,8 @@ EFI_STATUS SetVariableCore(const ServicesContext* context, const CHAR16* Variabl
   call.TailIntact = NvramStoreTailIntact(call.Target);
   if (!CoreNameFits(VariableName, *call.Target)) return EFI_OUT_OF_RESOURCES;
 
-  status = CoreVerifyAuthenticatedWrite(call);
+  CoreAuthCopy authCopy(context->Update->Platform->Smst);
+  status = CoreVerifyAuthenticatedWrite(call, authCopy);
   if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;
   if (EfiError(status)) return status;
   call.NewSize = Attributes != 0 ? call.DataSize : 0;

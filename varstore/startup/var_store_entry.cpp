@@ -11,6 +11,7 @@
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/services/variable_lock.h"
+#include "varstore/startup/auth_startup.h"
 #include "varstore/smi/smi_handler.h"
 #include "varstore/startup/boot_image_handoff.h"
 #include "varstore/startup/configuration_table.h"
@@ -115,7 +116,7 @@ EFI_STATUS EntrySteps() {
   gVarStore.Startup.Flash.Queried = false;
   EFI_STATUS status = NvramStoreSetup();
   if (EfiError(status)) return status;
-  // The Secure Boot start-up joins here once authenticated variables exist.
+  AuthStartup();
   gVarStore.Mor.MorLockKey = 0;
 
   UINT8 mailbox[NVRAM_MAILBOX_SIZE];

@@ -213,9 +213,10 @@ TEST(SetVariableCoreTest, ADefaultStoreBehindTheLiveStoreGivesWayToTheWrite) {
   ExpectCacheAgrees(rig);
 }
 
-// Without the signature service's verification in the driver, nothing that needs it is
-// written: neither a request for an authenticated variable nor a change to a stored one.
-TEST(SetVariableCoreTest, WritesThatNeedAuthenticationAreUnsupported) {
+// Without a signature service nothing authenticated is written: a request for an
+// authenticated variable is unsupported, and a change to a stored one that does not carry its
+// authentication attribute, or an empty delete of it, is a security violation.
+TEST(SetVariableCoreTest, WithoutTheSignatureServiceNothingAuthenticatedIsWritten) {
   fixture::StoreImage area = StandardArea();
   std::array<std::uint8_t, 32> keyHash{};
   keyHash.fill(0x44);
@@ -228,19 +229,21 @@ TEST(SetVariableCoreTest, WritesThatNeedAuthenticationAreUnsupported) {
     std::u16string name;
     UINT32 attributes;
     Bytes data;
+    EFI_STATUS expected;
   };
   const Case cases[] = {
-      {u"Fresh", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1)},
-      {u"Fresh", NV_BS_RT | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1)},
-      {u"InLive", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1)},
-      {u"Signed", NV_BS_RT, kNew},
-      {u"Signed", NV_BS_RT | APPEND, kNew},
-      {u"Signed", 0, {}},
+      {u"Fresh", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1), EFI_UNSUPPORTED},
+      {u"Fresh", NV_BS_RT | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1), EFI_UNSUPPORTED},
+      {u"InLive", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1), EFI_UNSUPPORTED},
+      {u"Signed", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Filled(64, 1), EFI_UNSUPPORTED},
+      {u"Signed", NV_BS_RT, kNew, EFI_SECURITY_VIOLATION},
+      {u"Signed", NV_BS_RT | APPEND, kNew, EFI_SECURITY_VIOLATION},
+      {u"Signed", 0, {}, EFI_SECURITY_VIOLATION},
   };
   for (const Case& c : cases) {
     WritesRig rig(area);
     const UINT8* liveEnd = rig.Live()->RecordsEnd;
-    EXPECT_EQ(rig.Set(c.name, VENDOR_GUID, c.attributes, c.data), EFI_UNSUPPORTED);
+    EXPECT_EQ(rig.Set(c.name, VENDOR_GUID, c.attributes, c.data), c.expected);
     EXPECT_EQ(rig.Live()->RecordsEnd, liveEnd);
     EXPECT_EQ(rig.Get(u"Signed", VENDOR_GUID), Text("signed"));
   }
