@@ -21,6 +21,7 @@ const char* const GLOBAL_OPTIONS_USAGE =
     "  --torn-cut-after N      the same, tearing the call after the N-th\n"
     "  --save                  keep what booting changed even when the command only reads\n"
     "  --wait SECONDS          give up when another run holds the flash file this long\n"
+    "  --no-signature-service  boot without the signature service (authenticated writes unsupported)\n"
     "  --stats                 flash counters of the run as one JSON line on stderr\n"
     "  --json                  JSON output\n"
     "  --version               the tool's version\n";
@@ -45,7 +46,7 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
   return std::nullopt;
 }
 
-constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save"};
+constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save", "--no-signature-service"};
 constexpr const char* VALUED_OPTIONS[] = {"--flash",           "--area-size",      "--defaults", "--startup-flags",
                                           "--via",             "--phase",          "--power-cut-after",
                                           "--torn-cut-after",  "--image",          "--wait"};
@@ -124,6 +125,8 @@ OptionMatch GlobalOptionTake(const std::vector<std::string>& args, std::size_t* 
     options.json = true;
   } else if (word == "--save") {
     options.save = true;
+  } else if (word == "--no-signature-service") {
+    options.signatureService = false;
   } else if (IsOneOf(word, VALUED_OPTIONS)) {
     if (*index + 1 >= args.size()) {
       *error = word + " needs a value";

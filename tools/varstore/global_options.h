@@ -41,6 +41,7 @@ struct GlobalOptions {
   bool save = false;
   // How long to wait for another run that holds the flash file; none: as long as it takes.
   std::optional<double> waitSeconds;
+  bool signatureService = true;  // --no-signature-service boots without it
 };
 
 // The usage lines of the global options.
