@@ -4,11 +4,12 @@
 # and the MinGW-w64 C++ headers build the firmware images the build makes beside it), and what
 # only the test suite adds (clang's sanitizer runtime, GoogleTest, the benchmark library,
 # python3-pefile, which reads the images back, ovmf, whose variable store volumes are real
-# inputs of the import tests, and Debian's CA bundle and openssl tool, which the certificate
-# tests read and compare with).
+# inputs of the import tests, Debian's CA bundle and openssl tool, which the certificate
+# tests read and compare with, and efitools, whose signed variables the authenticated-write
+# tests enroll with keys openssl makes).
 VARSTORE_BUILD_PACKAGES="cmake ninja-build g++ libssl-dev clang lld g++-mingw-w64-x86-64-win32"
 VARSTORE_TEST_PACKAGES="libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3-pefile ovmf openssl
-  ca-certificates"
+  ca-certificates efitools"
 VARSTORE_PACKAGES="$VARSTORE_BUILD_PACKAGES $VARSTORE_TEST_PACKAGES"
 
 # varstore_ensure_packages [PACKAGES]: every package by default.

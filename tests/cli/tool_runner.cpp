@@ -44,6 +44,16 @@ std::vector<std::uint8_t> ToolSandbox::Read(const std::string& name) const {
 }
 
 ToolResult ToolSandbox::Run(const std::vector<std::string>& args, const std::string& input) const {
+  return Exec(VARSTORE_TOOL, false, args, input);
+}
+
+ToolResult ToolSandbox::RunProgram(const std::vector<std::string>& args, const std::string& input) const {
+  if (args.empty()) throw std::invalid_argument("no program to run");
+  return Exec(args.front(), true, std::vector<std::string>(args.begin() + 1, args.end()), input);
+}
+
+ToolResult ToolSandbox::Exec(const std::string& program, bool searchPath, const std::vector<std::string>& args,
+                             const std::string& input) const {
   const auto inPath = Path(".stdin");
   const auto outPath = Path(".stdout");
   const auto errPath = Path(".stderr");
@@ -60,7 +70,7 @@ ToolResult ToolSandbox::Run(const std::vector<std::string>& args, const std::str
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    std::string tool = VARSTORE_TOOL;
+    std::string tool = program;
     argv.push_back(tool.data());
     // The image run of the suite boots the built firmware images on every command.
     std::vector<std::string> copy;
@@ -70,7 +80,11 @@ ToolResult ToolSandbox::Run(const std::vector<std::string>& args, const std::str
     copy.insert(copy.end(), args.begin(), args.end());
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
+    if (searchPath) {
+      execvp(tool.c_str(), argv.data());
+    } else {
+      execv(tool.c_str(), argv.data());
+    }
     _exit(127);
   }
   int status = 0;

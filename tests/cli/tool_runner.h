@@ -30,8 +30,13 @@ class ToolSandbox {
   // Arguments are passed to the tool unchanged (no shell interpretation); standard input
   // holds `input` (nothing by default, so a tool that reads it never waits).
   ToolResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Any other program (found on PATH, args[0] its name) run the same way in the sandbox.
+  ToolResult RunProgram(const std::vector<std::string>& args, const std::string& input = "") const;
 
  private:
+  ToolResult Exec(const std::string& program, bool searchPath, const std::vector<std::string>& args,
+                  const std::string& input) const;
+
   std::filesystem::path dir_;
 };
 
