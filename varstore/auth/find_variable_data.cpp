@@ -5,12 +5,9 @@
 
 EFI_STATUS FindVariableData(NvramStoreTable* stores, NameCache* cache, const CHAR16* name, const EFI_GUID* guid,
                             UINT32* attributes, const UINT8** data, UINTN* dataSize) {
-  // The driver's one store table and cache are the ones the lookup walks.
-  (void)stores;
-  (void)cache;
   UINTN nameLength = 0;
   NvramVariableHit visible;
-  if (name == nullptr || guid == nullptr || !NvramFindVariable(name, guid, &nameLength, &visible, nullptr) ||
+  if (name == nullptr || guid == nullptr || !NvramFindVariable(stores, cache, name, guid, &nameLength, &visible, nullptr) ||
       visible.Store == nullptr) {
     return EFI_NOT_FOUND;
   }

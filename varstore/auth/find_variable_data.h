@@ -9,7 +9,8 @@
 struct NameCache;
 struct NvramStoreTable;
 
-// The copy of the first store of `stores` that holds the variable, default stores included.
+// The copy of the first store of `stores` that holds the variable, default stores included,
+// looked up through `cache` while there is one (it may be null).
 // EFI_NOT_FOUND; EFI_INVALID_PARAMETER without data or dataSize; a failure of reading the
 // head record's attributes (only when attributes is given); EFI_ABORTED when the value
 // cannot be located. *data stays valid until that store next changes.
