@@ -24,10 +24,10 @@ Bytes ReadFile(const char* relative) {
 }
 
 struct Seeds {
-  Bytes bare;        // the CertData of a published db update
-  Bytes wrapped;     // the same inside a ContentInfo
-  Bytes trusted;     // the certificate it chains to
-  Bytes digest;      // what it was signed over
+  Bytes bare;     // the CertData of a published db update
+  Bytes wrapped;  // the same inside a ContentInfo
+  Bytes trusted;  // the certificate it chains to
+  Bytes digest;   // what it was signed over
 };
 
 void PutLength(Bytes& out, std::size_t length) {

@@ -168,15 +168,20 @@ PKCS7_SIGNER_INFO* OnlySigner(PKCS7* p7) {
   return signer;
 }
 
-STACK_OF(X509)* Carried(PKCS7* p7) { return p7->d.sign->cert; }
+STACK_OF(X509) * Carried(PKCS7* p7) { return p7->d.sign->cert; }
 
 UINT8 DigestCode(const PKCS7_SIGNER_INFO* signer) {
   switch (OBJ_obj2nid(signer->digest_alg->algorithm)) {
-    case NID_sha1: return PKCS7_DIGEST_SHA1;
-    case NID_sha256: return PKCS7_DIGEST_SHA256;
-    case NID_sha384: return PKCS7_DIGEST_SHA384;
-    case NID_sha512: return PKCS7_DIGEST_SHA512;
-    default: return PKCS7_DIGEST_OTHER;
+    case NID_sha1:
+      return PKCS7_DIGEST_SHA1;
+    case NID_sha256:
+      return PKCS7_DIGEST_SHA256;
+    case NID_sha384:
+      return PKCS7_DIGEST_SHA384;
+    case NID_sha512:
+      return PKCS7_DIGEST_SHA512;
+    default:
+      return PKCS7_DIGEST_OTHER;
   }
 }
 
@@ -209,8 +214,8 @@ bool SignatureHolds(PKCS7_SIGNER_INFO* signer, X509* certificate, const UINT8* d
   if (attributes != nullptr && sk_X509_ATTRIBUTE_num(attributes) > 0) {
     if (!SameBytes(PKCS7_digest_from_attributes(attributes), digest, SHA256_SIZE)) return false;
     unsigned char* encoded = nullptr;
-    const int encodedSize = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &encoded,
-                                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    const int encodedSize =
+        ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(attributes), &encoded, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     std::unique_ptr<unsigned char, OpenSslFree> owned(encoded);
     if (encodedSize <= 0) return false;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -229,7 +234,7 @@ bool SignatureHolds(PKCS7_SIGNER_INFO* signer, X509* certificate, const UINT8* d
 
 // A chain from `signer` through the carried certificates to `trusted`, which anchors it
 // wherever it stands. Only signatures and names are judged.
-bool ChainsTo(X509* signer, STACK_OF(X509)* carried, X509* trusted) {
+bool ChainsTo(X509* signer, STACK_OF(X509) * carried, X509* trusted) {
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
   if (!store || !ctx || X509_STORE_add_cert(store.get(), trusted) != 1) return false;
@@ -256,7 +261,7 @@ std::vector<std::uint8_t> NameDer(const X509_NAME* name) {
 
 // The last certificate reached from `signer` by following issuers through the carried
 // certificates; a self-issued certificate ends the walk.
-X509* TopCertificate(X509* signer, STACK_OF(X509)* carried) {
+X509* TopCertificate(X509* signer, STACK_OF(X509) * carried) {
   X509* current = signer;
   for (int step = 0; step < MAX_ISSUER_STEPS; ++step) {
     if (X509_check_issued(current, current) == X509_V_OK) break;
@@ -309,14 +314,15 @@ bool NeedsTrustedCertificate(UINT8 operation) {
 SignatureService::SignatureService()
     : instance_{SIGNATURE_VERIFIER_PROTOCOL{&CheckRsaRoute, &CheckPkcs7Route, &ComputeDigestRoute}, this} {}
 
-EFI_STATUS SignatureService::CheckRsaSignature(const SIGNATURE_VERIFIER_ITEM* key, const SIGNATURE_VERIFIER_ITEM* hash,
-                                               const UINT8* signature, UINTN signatureSize, UINT32 flags) {
+EFI_STATUS SignatureService::CheckRsaSignature(const SIGNATURE_VERIFIER_ITEM* key,
+                                               const SIGNATURE_VERIFIER_ITEM* hash, const UINT8* signature,
+                                               UINTN signatureSize, UINT32 flags) {
   ++rsa_checks_;
   if (key == nullptr || hash == nullptr || signature == nullptr || key->Bytes == nullptr || hash->Bytes == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!GuidEqual(&key->Algorithm, &EFI_CERT_RSA2048_GUID) || !GuidEqual(&hash->Algorithm, &EFI_HASH_ALGORITHM_SHA256_GUID) ||
-      flags != RSA_CHECK_FLAGS_PKCS1) {
+  if (!GuidEqual(&key->Algorithm, &EFI_CERT_RSA2048_GUID) ||
+      !GuidEqual(&hash->Algorithm, &EFI_HASH_ALGORITHM_SHA256_GUID) || flags != RSA_CHECK_FLAGS_PKCS1) {
     return EFI_UNSUPPORTED;
   }
   if (key->Length != SIGNATURE_VERIFIER_RSA2048_SIZE || hash->Length != SHA256_SIZE ||
@@ -342,12 +348,14 @@ EFI_STATUS SignatureService::CheckRsaSignature(const SIGNATURE_VERIFIER_ITEM* ke
   }
   PkeyPtr pkey(raw);
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     return EFI_OUT_OF_RESOURCES;
   }
-  return EVP_PKEY_verify(ctx.get(), signature, signatureSize, hash->Bytes, hash->Length) == 1 ? EFI_SUCCESS
-                                                                                               : EFI_SECURITY_VIOLATION;
+  return EVP_PKEY_verify(ctx.get(), signature, signatureSize, hash->Bytes, hash->Length) == 1
+             ? EFI_SUCCESS
+             : EFI_SECURITY_VIOLATION;
 }
 
 EFI_STATUS SignatureService::CheckPkcs7Signature(const UINT8* signedData, UINTN signedDataSize,

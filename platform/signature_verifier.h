@@ -20,11 +20,11 @@ static_assert(offsetof(SIGNATURE_VERIFIER_ITEM, Bytes) == 24);
 // Operations of CheckPkcs7Signature. On the way in Io designates the 32-byte digest the
 // SignedData must cover (except for the digest-algorithm query); bytes handed back belong to
 // the service and stay valid until its next call.
-inline constexpr UINT8 PKCS7_OPERATION_VERIFY = 1;              // with TrustedCert as the anchor
-inline constexpr UINT8 PKCS7_OPERATION_DIGEST_ALGORITHM = 6;    // Io's byte becomes the code below
-inline constexpr UINT8 PKCS7_OPERATION_VERIFY_ANCHOR = 8;       // Io/IoSize: the anchor certificate
-inline constexpr UINT8 PKCS7_OPERATION_SIGNER_IDENTITY = 9;     // Io: 32 bytes naming the signer
-inline constexpr UINT8 PKCS7_OPERATION_SIGNER_RSA_KEY = 11;     // Io/IoSize: the signer's RSA modulus
+inline constexpr UINT8 PKCS7_OPERATION_VERIFY = 1;            // with TrustedCert as the anchor
+inline constexpr UINT8 PKCS7_OPERATION_DIGEST_ALGORITHM = 6;  // Io's byte becomes the code below
+inline constexpr UINT8 PKCS7_OPERATION_VERIFY_ANCHOR = 8;     // Io/IoSize: the anchor certificate
+inline constexpr UINT8 PKCS7_OPERATION_SIGNER_IDENTITY = 9;   // Io: 32 bytes naming the signer
+inline constexpr UINT8 PKCS7_OPERATION_SIGNER_RSA_KEY = 11;   // Io/IoSize: the signer's RSA modulus
 inline constexpr UINT32 PKCS7_FLAGS_QUERY = 1;
 inline constexpr UINT32 PKCS7_FLAGS_VERIFY = 2;
 // Digest-algorithm codes the query answers.

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/guids.h"
 #include "tests/cli/cli_json.h"
 #include "tests/cli/tool_runner.h"
-#include "platform/guids.h"
 #include "tests/support/signature_list_builder.h"
 
 namespace cli {
@@ -35,8 +35,8 @@ void MustRun(const ToolSandbox& box, const std::vector<std::string>& args) {
 
 // An RSA-2048 key and self-signed certificate KEY.key / KEY.crt, and KEY.esl, its X.509 list.
 void MakeKey(const ToolSandbox& box, const std::string& key) {
-  MustRun(box, {"openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650", "-subj",
-                "/CN=varstore test " + key + "/", "-keyout", key + ".key", "-out", key + ".crt"});
+  MustRun(box, {"openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "3650",
+                "-subj", "/CN=varstore test " + key + "/", "-keyout", key + ".key", "-out", key + ".crt"});
   MustRun(box, {"cert-to-efi-sig-list", "-g", OWNER, key + ".crt", key + ".esl"});
 }
 
@@ -67,12 +67,14 @@ Bytes Value(const ToolSandbox& box, const std::string& var, const std::string& a
   if (r.exitCode != 0) return {};
   const std::string hex = JsonOf(r.out)["data"].AsString();
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 bool Holds(const Bytes& haystack, const Bytes& needle) {
-  return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  return !needle.empty() &&
+         std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
 void ExpectRefused(const ToolSandbox& box, const ToolResult& r, const Bytes& before, const std::string& what) {
@@ -105,7 +107,8 @@ class EfitoolsClients : public testing::Test {
       Copy(std::string(key) + ".key");
       Copy(std::string(key) + ".crt");
     }
-    for (const auto& [var, file] : {std::pair<std::string, std::string>{"PK", "PK.auth"}, {"KEK", "KEK.auth"}, {DB, "db.auth"}}) {
+    for (const auto& [var, file] :
+         {std::pair<std::string, std::string>{"PK", "PK.auth"}, {"KEK", "KEK.auth"}, {DB, "db.auth"}}) {
       const ToolResult r = SetAuth(box_, var, file);
       ASSERT_EQ(r.exitCode, 0) << var << ": " << r.err;
     }
@@ -209,7 +212,8 @@ TEST_F(EfitoolsClients, APrivateVariableKeepsItsFirstSigner) {
 
 TEST_F(EfitoolsClients, WithoutTheSignatureServiceAuthenticatedWritesAreUnsupported) {
   Copy("PK.auth");
-  const ToolResult r = Vs(box_, {"--no-signature-service", "set", "PK", "--attrs", AUTH_ATTRS, "--data-file", "PK.auth"});
+  const ToolResult r =
+      Vs(box_, {"--no-signature-service", "set", "PK", "--attrs", AUTH_ATTRS, "--data-file", "PK.auth"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("EFI_UNSUPPORTED"), std::string::npos) << r.err;
   EXPECT_EQ(Vs(box_, {"get", "PK"}).exitCode, 1);
@@ -231,7 +235,8 @@ TEST_F(EfitoolsClients, APowerCutDuringAnAppendLeavesTheOldOrTheNewDb) {
   Copy("stranger.esl");
   Copy("KEK.key");
   Copy("KEK.crt");
-  for (const auto& [var, file] : {std::pair<std::string, std::string>{"PK", "PK.auth"}, {"KEK", "KEK.auth"}, {DB, "db.auth"}}) {
+  for (const auto& [var, file] :
+       {std::pair<std::string, std::string>{"PK", "PK.auth"}, {"KEK", "KEK.auth"}, {DB, "db.auth"}}) {
     ASSERT_EQ(backup({"set", var, "--attrs", AUTH_ATTRS, "--data-file", file}).exitCode, 0) << var;
   }
   Sign(box_, "KEK", "db", "other.esl", "2025-01-03 00:00:00", "append.auth", true);
@@ -292,9 +297,7 @@ class PublishedUpdates : public testing::Test {
 };
 
 // A SHA-256 list of one hash, as the first dbx a machine holds.
-Bytes OneHashList() {
-  return fixture::SignatureList(EFI_CERT_SHA256_GUID, std::vector<Bytes>{Bytes(32, 0xA5)});
-}
+Bytes OneHashList() { return fixture::SignatureList(EFI_CERT_SHA256_GUID, std::vector<Bytes>{Bytes(32, 0xA5)}); }
 
 TEST_F(PublishedUpdates, EveryDbAndDbxUpdateAppliesUnderKekCa2011AndKeepsTheNewerTimeStamp) {
   ListOf("MicCorKEKCA2011_2011-06-24.der", "kekca.esl");
@@ -304,16 +307,18 @@ TEST_F(PublishedUpdates, EveryDbAndDbxUpdateAppliesUnderKekCa2011AndKeepsTheNewe
   Sign(box_, "PK", "KEK", "kek.esl", "2025-01-01 00:00:01", "KEK.auth");
   Sign(box_, "KEK", "db", "KEK.esl", "2025-01-01 00:00:02", "db.auth");
   Sign(box_, "KEK", "dbx", "dbx.esl", "2025-01-01 00:00:02", "dbx.auth");
-  for (const auto& [var, file] : {std::pair<std::string, std::string>{"PK", "PK.auth"}, {"KEK", "KEK.auth"},
-                                  {DB, "db.auth"}, {DBX, "dbx.auth"}}) {
+  for (const auto& [var, file] : {std::pair<std::string, std::string>{"PK", "PK.auth"},
+                                  {"KEK", "KEK.auth"},
+                                  {DB, "db.auth"},
+                                  {DBX, "dbx.auth"}}) {
     ASSERT_EQ(Vs(box_, {"set", var, "--attrs", AUTH_ATTRS, "--data-file", file}, LARGE_AREA).exitCode, 0) << var;
   }
   const auto apply = [&](const std::string& var, const std::string& update) {
     return Vs(box_, {"append", var, "--attrs", AUTH_ATTRS, "--data-file", Data("updates/" + update)}, LARGE_AREA);
   };
   const std::pair<std::string, std::string> updates[] = {
-      {DB, "DBUpdate2024.bin"},         {DB, "DBUpdate3P2023.bin"},    {DB, "DBUpdateOROM2023.bin"},
-      {DBX, "DBXUpdate_amd64.bin"},     {DBX, "DBXUpdate2024.bin"},    {DBX, "DBXUpdateSVN.bin"},
+      {DB, "DBUpdate2024.bin"},     {DB, "DBUpdate3P2023.bin"}, {DB, "DBUpdateOROM2023.bin"},
+      {DBX, "DBXUpdate_amd64.bin"}, {DBX, "DBXUpdate2024.bin"}, {DBX, "DBXUpdateSVN.bin"},
   };
   for (const auto& [var, update] : updates) {
     const ToolResult r = apply(var, update);
@@ -350,8 +355,8 @@ TEST_F(PublishedUpdates, TheOemPkAddsKek2kCa2023ToKek) {
   // In Setup mode KEK is taken unsigned by PK; enrolling PK then ends Setup mode.
   ASSERT_EQ(SetAuth(box_, "KEK", "KEK.auth").exitCode, 0);
   ASSERT_EQ(SetAuth(box_, "PK", "PK.auth").exitCode, 0);
-  const ToolResult r =
-      Vs(box_, {"append", "KEK", "--attrs", AUTH_ATTRS, "--data-file", Data("updates/KEKUpdate_WindowsOEMDevicesPK.bin")});
+  const ToolResult r = Vs(box_, {"append", "KEK", "--attrs", AUTH_ATTRS, "--data-file",
+                                 Data("updates/KEKUpdate_WindowsOEMDevicesPK.bin")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Bytes kek = Value(box_, "KEK");
   EXPECT_TRUE(Holds(kek, box_.Read("KEK.esl")));

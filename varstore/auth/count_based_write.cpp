@@ -26,7 +26,8 @@ EFI_STATUS VerifyCountBasedWrite(const AuthEnvironment& env, AuthWriteRequest* r
   UINT8 digest[SIGNATURE_VERIFIER_SHA256_SIZE];
   const UINT8* elements[2] = {descriptor + AUTH1_SIZE, descriptor + AUTH1_OFFSET_MONOTONIC_COUNT};
   const UINT64 sizes[2] = {dataSize - AUTH1_SIZE, AUTH1_MONOTONIC_COUNT_SIZE};
-  if (EfiError(env.Verifier->ComputeDigest(env.Verifier, &EFI_HASH_ALGORITHM_SHA256_GUID, 2, elements, sizes, digest))) {
+  if (EfiError(
+          env.Verifier->ComputeDigest(env.Verifier, &EFI_HASH_ALGORITHM_SHA256_GUID, 2, elements, sizes, digest))) {
     return EFI_SECURITY_VIOLATION;
   }
   const UINT8* publicKey = descriptor + AUTH1_OFFSET_PUBLIC_KEY;

@@ -7,8 +7,8 @@ EFI_STATUS FindVariableData(NvramStoreTable* stores, NameCache* cache, const CHA
                             UINT32* attributes, const UINT8** data, UINTN* dataSize) {
   UINTN nameLength = 0;
   NvramVariableHit visible;
-  if (name == nullptr || guid == nullptr || !NvramFindVariable(stores, cache, name, guid, &nameLength, &visible, nullptr) ||
-      visible.Store == nullptr) {
+  if (name == nullptr || guid == nullptr ||
+      !NvramFindVariable(stores, cache, name, guid, &nameLength, &visible, nullptr) || visible.Store == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (data == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;

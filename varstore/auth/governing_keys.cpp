@@ -32,8 +32,8 @@ EFI_STATUS VerifyWithPlatformKey(const AuthEnvironment& env, const UINT8* signed
   }
   const UINT8* io = env.Digests->Variable;
   UINTN ioSize = SIGNATURE_VERIFIER_SHA256_SIZE;
-  const EFI_STATUS status = env.Verifier->CheckPkcs7Signature(env.Verifier, signedData, signedDataSize, trusted,
-                                                              trustedSize, &io, &ioSize, operation, PKCS7_FLAGS_VERIFY);
+  const EFI_STATUS status = env.Verifier->CheckPkcs7Signature(
+      env.Verifier, signedData, signedDataSize, trusted, trustedSize, &io, &ioSize, operation, PKCS7_FLAGS_VERIFY);
   if (EfiError(status)) return status;
   if (io == nullptr || ioSize != keySize || MemCompare(io, key, keySize) != 0) return EFI_SECURITY_VIOLATION;
   return EFI_SUCCESS;

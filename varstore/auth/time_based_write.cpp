@@ -37,8 +37,8 @@ TimeStampFields LoadTimeStamp(const UINT8* stamp) {
   f.Time.Pad2 = stamp[EFI_TIME_OFFSET_PAD2];
   f.DateBytesZero = true;
   for (UINTN i = 0; i < EFI_TIME_DATE_BYTES; ++i) f.DateBytesZero = f.DateBytesZero && stamp[i] == 0;
-  f.ZoneFieldsZero = f.Time.Pad1 == 0 && f.Time.Nanosecond == 0 && f.Time.TimeZone == 0 && f.Time.Daylight == 0 &&
-                     f.Time.Pad2 == 0;
+  f.ZoneFieldsZero =
+      f.Time.Pad1 == 0 && f.Time.Nanosecond == 0 && f.Time.TimeZone == 0 && f.Time.Daylight == 0 && f.Time.Pad2 == 0;
   return f;
 }
 
@@ -129,9 +129,9 @@ EFI_STATUS ComputeVariableDigest(const AuthEnvironment& env, const CHAR16* name,
   if (units == AUTH_NAME_MAX_UNITS) return EFI_INVALID_PARAMETER;
   UINT8 attributeBytes[sizeof(UINT32)];
   StoreLe32(attributeBytes, attributes);
-  const UINT8* elements[AUTH_DIGEST_ELEMENTS] = {
-      reinterpret_cast<const UINT8*>(name), reinterpret_cast<const UINT8*>(guid), attributeBytes,
-      descriptor + AUTH2_OFFSET_TIME_STAMP, descriptor + descriptorSize};
+  const UINT8* elements[AUTH_DIGEST_ELEMENTS] = {reinterpret_cast<const UINT8*>(name),
+                                                 reinterpret_cast<const UINT8*>(guid), attributeBytes,
+                                                 descriptor + AUTH2_OFFSET_TIME_STAMP, descriptor + descriptorSize};
   const UINT64 sizes[AUTH_DIGEST_ELEMENTS] = {units * sizeof(CHAR16), EFI_GUID_SIZE, sizeof attributeBytes,
                                               AUTH2_TIME_STAMP_SIZE, dataSize - descriptorSize};
   return env.Verifier->ComputeDigest(env.Verifier, &EFI_HASH_ALGORITHM_SHA256_GUID, AUTH_DIGEST_ELEMENTS, elements,

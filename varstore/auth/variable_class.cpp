@@ -51,7 +51,8 @@ bool IsOsRecoveryVariable(const CHAR16* name, const EFI_GUID* guid) {
 AuthVariableClass AuthVariableClassOf(const CHAR16* name, const EFI_GUID* guid) {
   if (IsPlatformKey(name, guid)) return AuthVariableClass::PlatformKey;
   if (IsKeyExchangeKey(name, guid)) return AuthVariableClass::KeyExchangeKey;
-  if (guid != nullptr && GuidEqual(guid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) return AuthVariableClass::SignatureDatabase;
+  if (guid != nullptr && GuidEqual(guid, &EFI_IMAGE_SECURITY_DATABASE_GUID))
+    return AuthVariableClass::SignatureDatabase;
   if (IsOsRecoveryVariable(name, guid)) return AuthVariableClass::OsRecovery;
   return AuthVariableClass::Private;
 }

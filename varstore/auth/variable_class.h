@@ -5,11 +5,11 @@
 #include "platform/efi_types.h"
 
 enum class AuthVariableClass : UINT8 {
-  PlatformKey,         // "PK": verified against PK
-  KeyExchangeKey,      // "KEK": verified against PK
-  SignatureDatabase,   // any name under EFI_IMAGE_SECURITY_DATABASE_GUID: KEK, else PK
-  OsRecovery,          // "OsRecoveryOrder", "OsRecoveryXXXX": dbr, else KEK, else PK
-  Private,             // any other: its first signer
+  PlatformKey,        // "PK": verified against PK
+  KeyExchangeKey,     // "KEK": verified against PK
+  SignatureDatabase,  // any name under EFI_IMAGE_SECURITY_DATABASE_GUID: KEK, else PK
+  OsRecovery,         // "OsRecoveryOrder", "OsRecoveryXXXX": dbr, else KEK, else PK
+  Private,            // any other: its first signer
 };
 
 // Names compare exactly: same units, same length.

@@ -22,8 +22,8 @@ bool IsPkEnrolled(NvramStoreTable* stores, NameCache* cache) {
   if (EfiError(FindVariableData(stores, cache, u"PK", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &data, &size))) {
     return false;
   }
-  return (attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) !=
-         0;
+  return (attributes &
+          (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
 }
 
 // The value is read into a copy first, so a read that fails (a value larger than the cache

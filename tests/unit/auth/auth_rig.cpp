@@ -103,8 +103,10 @@ void InstallFake(host::Platform& machine, FakeVerifier& fake) {
   machine.SmmProtocols().Install(&handle, &SIGNATURE_VERIFIER_GUID, EFI_NATIVE_INTERFACE, &fake.Table);
 }
 
-Bytes Le32(std::uint32_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}; }
+Bytes Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
 
 Bytes GuidBytes(const EFI_GUID& guid) {
   Bytes b(sizeof guid);
@@ -226,9 +228,8 @@ Bytes CountSigned(std::uint64_t count, const Bytes& key, const Bytes& payload) {
 namespace {
 
 const std::pair<const char*, const char*> CERTIFICATES[] = {
-    {"pk", "WindowsOEMDevicesPK.der"},          {"kek1", "MicCorKEKCA2011_2011-06-24.der"},
-    {"kek2", "MicCorKEK2kCA2023.der"},          {"rec", "WindowsUEFICA2023.der"},
-    {"stranger", "MicrosoftUEFICA2023.der"},
+    {"pk", "WindowsOEMDevicesPK.der"}, {"kek1", "MicCorKEKCA2011_2011-06-24.der"}, {"kek2", "MicCorKEK2kCA2023.der"},
+    {"rec", "WindowsUEFICA2023.der"},  {"stranger", "MicrosoftUEFICA2023.der"},
 };
 
 }  // namespace
@@ -274,7 +275,8 @@ AuthMachine::AuthMachine(AuthMachineConfig config) {
   machine_ = std::make_unique<host::Platform>(std::move(platform));
   if (config.area) {
     const Bytes& image = config.area->Image();
-    std::memcpy(machine_->Flash().Bytes().data(), image.data(), std::min(image.size(), machine_->Flash().Bytes().size()));
+    std::memcpy(machine_->Flash().Bytes().data(), image.data(),
+                std::min(image.size(), machine_->Flash().Bytes().size()));
   }
   if (!machine_->Boot({VarStoreSmmEntry, SetupMapSmmEntry}).Succeeded()) throw std::runtime_error("boot failed");
 }
@@ -291,7 +293,8 @@ EFI_STATUS AuthMachine::Set(std::u16string_view name, const EFI_GUID& guid, UINT
   // An exact-size copy, so the sanitizer build catches a read past the caller's bytes.
   std::unique_ptr<std::uint8_t[]> copy(data.empty() ? nullptr : new std::uint8_t[data.size()]);
   if (!data.empty()) std::memcpy(copy.get(), data.data(), data.size());
-  const EFI_STATUS status = Variables(*machine_)->SmmSetVariable(n.data(), &guid, attributes, data.size(), copy.get());
+  const EFI_STATUS status =
+      Variables(*machine_)->SmmSetVariable(n.data(), &guid, attributes, data.size(), copy.get());
   if (!data.empty()) {
     EXPECT_EQ(std::memcmp(copy.get(), data.data(), data.size()), 0) << "the caller's data changed";
   }
@@ -302,7 +305,8 @@ std::optional<Bytes> AuthMachine::Get(std::u16string_view name, const EFI_GUID& 
   const std::vector<CHAR16> n = fixture::Name(name);
   Bytes data(0x10000);
   UINTN size = data.size();
-  if (EfiError(Variables(*machine_)->SmmGetVariable(n.data(), &guid, nullptr, &size, data.data()))) return std::nullopt;
+  if (EfiError(Variables(*machine_)->SmmGetVariable(n.data(), &guid, nullptr, &size, data.data())))
+    return std::nullopt;
   data.resize(size);
   return data;
 }

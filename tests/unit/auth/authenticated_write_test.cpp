@@ -34,18 +34,22 @@ Bytes Hash(std::uint8_t seed) { return Bytes(32, seed); }
 
 // A private variable signed by alice at 00:00:10.
 void CreatePrivate(AuthMachine& m) {
-  ASSERT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(10), {1, 2}, "alice")),
+  ASSERT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT,
+                  Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(10), {1, 2}, "alice")),
             EFI_SUCCESS);
 }
 
 // KEK {kek1, kek2} and dbr {rec} enrolled in Setup mode, then PK {pk}, which ends it.
 void EnrollKeys(AuthMachine& m) {
-  ASSERT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(1), CertificateList({"kek1", "kek2"}), "x")),
+  ASSERT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT,
+                  Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(1), CertificateList({"kek1", "kek2"}), "x")),
             EFI_SUCCESS);
-  ASSERT_EQ(m.Set(u"dbr", DATABASE, NV_BS_RT_AT, Signed(u"dbr", DATABASE, NV_BS_RT_AT, At(1), CertificateList({"rec"}), "x")),
+  ASSERT_EQ(m.Set(u"dbr", DATABASE, NV_BS_RT_AT,
+                  Signed(u"dbr", DATABASE, NV_BS_RT_AT, At(1), CertificateList({"rec"}), "x")),
             EFI_SUCCESS);
-  ASSERT_EQ(m.Set(u"PK", GLOBAL, NV_BS_RT_AT, Signed(u"PK", GLOBAL, NV_BS_RT_AT, At(1), CertificateList({"pk"}), "x")),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      m.Set(u"PK", GLOBAL, NV_BS_RT_AT, Signed(u"PK", GLOBAL, NV_BS_RT_AT, At(1), CertificateList({"pk"}), "x")),
+      EFI_SUCCESS);
   m.Fake().Calls.clear();
 }
 
@@ -80,8 +84,9 @@ TEST(AuthenticatedWrite, TheGateLetsPlainWritesByAndRefusesAuthenticatedOnesWith
   EXPECT_EQ(m.Get(u"Fresh", VENDOR_GUID), std::nullopt);
 
   // A signed descriptor with a newer stamp and no payload deletes it.
-  ASSERT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {}, "alice")),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {}, "alice")),
+      EFI_SUCCESS);
   EXPECT_EQ(m.Get(u"Private", VENDOR_GUID), std::nullopt);
 }
 
@@ -140,7 +145,8 @@ TEST(AuthenticatedWrite, TimeStampsMoveForwardAndAppendsNeverMoveThemBack) {
       {"equal", At(10), false, EFI_SECURITY_VIOLATION, stored},
       {"one second later", At(11), false, EFI_SUCCESS, Seconds(At(11))},
       {"Nanosecond 1", with(At(11), [](Stamp& s) { s.Nanosecond = 1; }), false, EFI_SECURITY_VIOLATION, stored},
-      {"Nanosecond 1, appended", with(At(11), [](Stamp& s) { s.Nanosecond = 1; }), true, EFI_SUCCESS, Seconds(At(11))},
+      {"Nanosecond 1, appended", with(At(11), [](Stamp& s) { s.Nanosecond = 1; }), true, EFI_SUCCESS,
+       Seconds(At(11))},
       {"TimeZone set", with(At(11), [](Stamp& s) { s.TimeZone = 60; }), false, EFI_SECURITY_VIOLATION, stored},
       {"Pad1 set", with(At(11), [](Stamp& s) { s.Pad1 = 1; }), false, EFI_SECURITY_VIOLATION, stored},
       {"Daylight set", with(At(11), [](Stamp& s) { s.Daylight = 1; }), false, EFI_SECURITY_VIOLATION, stored},
@@ -155,11 +161,13 @@ TEST(AuthenticatedWrite, TimeStampsMoveForwardAndAppendsNeverMoveThemBack) {
     CreatePrivate(m);
     m.Fake().Calls.clear();
     const UINT32 attributes = NV_BS_RT_AT | (c.append ? AP : 0);
-    EXPECT_EQ(m.Set(u"Private", VENDOR_GUID, attributes, Signed(u"Private", VENDOR_GUID, attributes, c.stamp, {3}, "alice")),
+    EXPECT_EQ(m.Set(u"Private", VENDOR_GUID, attributes,
+                    Signed(u"Private", VENDOR_GUID, attributes, c.stamp, {3}, "alice")),
               c.expected)
         << c.what;
     if (EfiError(c.expected)) {
-      EXPECT_EQ(m.Fake().Verifications(), 0u) << c.what << ": a stale stamp is refused before the signature is checked";
+      EXPECT_EQ(m.Fake().Verifications(), 0u)
+          << c.what << ": a stale stamp is refused before the signature is checked";
       EXPECT_EQ(m.Get(u"Private", VENDOR_GUID), (Bytes{1, 2})) << c.what;
     } else {
       EXPECT_EQ(m.Get(u"Private", VENDOR_GUID), c.append ? (Bytes{1, 2, 3}) : (Bytes{3})) << c.what;
@@ -168,7 +176,8 @@ TEST(AuthenticatedWrite, TimeStampsMoveForwardAndAppendsNeverMoveThemBack) {
   }
   // A new variable takes an all-zero stamp, as time 0.
   AuthMachine m;
-  EXPECT_EQ(m.Set(u"New", VENDOR_GUID, NV_BS_RT_AT, Signed(u"New", VENDOR_GUID, NV_BS_RT_AT, zero, {1}, "alice")), EFI_SUCCESS);
+  EXPECT_EQ(m.Set(u"New", VENDOR_GUID, NV_BS_RT_AT, Signed(u"New", VENDOR_GUID, NV_BS_RT_AT, zero, {1}, "alice")),
+            EFI_SUCCESS);
   EXPECT_EQ(m.StoredAuth(u"New", VENDOR_GUID)->AuthCount, 0u);
 }
 
@@ -184,10 +193,12 @@ TEST(AuthenticatedWrite, APrivateVariableKeepsItsFirstSigner) {
   EXPECT_EQ(info->AuthCount, Seconds(At(10)));
   EXPECT_EQ(Bytes(info->AuthKeyHash, info->AuthKeyHash + 32), FakeIdentity("alice"));
 
-  EXPECT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {7}, "bob")),
-            EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {7}, "alice")),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {7}, "bob")),
+      EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(
+      m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(11), {7}, "alice")),
+      EFI_SUCCESS);
   EXPECT_EQ(m.Get(u"Private", VENDOR_GUID), (Bytes{7}));
   EXPECT_EQ(m.StoredAuth(u"Private", VENDOR_GUID)->AuthCount, Seconds(At(11)));
   EXPECT_EQ(m.Fake().Calls.back().Operation, PKCS7_OPERATION_SIGNER_IDENTITY);
@@ -222,8 +233,9 @@ TEST(AuthenticatedWrite, EachClassIsVerifiedAgainstTheKeyThatGovernsIt) {
     AuthMachine m;
     EnrollKeys(m);
     const Bytes payload = HashList({Hash(0x77)});
-    EXPECT_EQ(m.Set(c.name, c.guid, NV_BS_RT_AT, Signed(c.name, c.guid, NV_BS_RT_AT, At(30), payload, Cert(c.signer))),
-              c.expected)
+    EXPECT_EQ(
+        m.Set(c.name, c.guid, NV_BS_RT_AT, Signed(c.name, c.guid, NV_BS_RT_AT, At(30), payload, Cert(c.signer))),
+        c.expected)
         << c.what;
     std::vector<std::string> asked;
     for (const FakeCall& call : m.Fake().Calls) {
@@ -245,8 +257,9 @@ TEST(AuthenticatedWrite, AnRsaPlatformKeyIsMatchedWithTheSignersKey) {
             .Extended = fixture::AuthHeadExt(NVAR_EXT_TIME_BASED_AUTH, 1, {})});
   AuthMachine m({.area = area});
   const Bytes kek = CertificateList({"kek1"});
-  EXPECT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(30), kek, std::string(256, 'X'))),
-            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(
+      m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(30), kek, std::string(256, 'X'))),
+      EFI_SECURITY_VIOLATION);
   EXPECT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(30), kek, key)), EFI_SUCCESS);
   EXPECT_EQ(m.Fake().Calls.back().Operation, PKCS7_OPERATION_SIGNER_RSA_KEY);
   EXPECT_EQ(m.Get(u"KEK", GLOBAL), kek);
@@ -255,9 +268,11 @@ TEST(AuthenticatedWrite, AnRsaPlatformKeyIsMatchedWithTheSignersKey) {
 TEST(AuthenticatedWrite, SetupModeTakesKeyWritesUnsignedButNotStaleOrVolatile) {
   AuthMachine m;
   const Bytes kek = CertificateList({"kek1"});
-  EXPECT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(5), kek, "nobody")), EFI_SUCCESS);
-  EXPECT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(5), HashList({Hash(1)}), "nobody")),
+  EXPECT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(5), kek, "nobody")),
             EFI_SUCCESS);
+  EXPECT_EQ(
+      m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(5), HashList({Hash(1)}), "nobody")),
+      EFI_SUCCESS);
   EXPECT_EQ(m.Fake().Verifications(), 0u);
   EXPECT_EQ(m.Set(u"KEK", GLOBAL, NV_BS_RT_AT, Signed(u"KEK", GLOBAL, NV_BS_RT_AT, At(5), kek, "nobody")),
             EFI_SECURITY_VIOLATION);
@@ -265,8 +280,9 @@ TEST(AuthenticatedWrite, SetupModeTakesKeyWritesUnsignedButNotStaleOrVolatile) {
   EXPECT_EQ(m.Set(u"PK", GLOBAL, BS_RT_AT, Signed(u"PK", GLOBAL, BS_RT_AT, At(6), CertificateList({"pk"}), "pk")),
             EFI_INVALID_PARAMETER);
   // Signature lists are still judged.
-  EXPECT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(6), Bytes(40, 0xEE), "nobody")),
-            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(
+      m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(6), Bytes(40, 0xEE), "nobody")),
+      EFI_SECURITY_VIOLATION);
 }
 
 // In custom mode with a user present ("SystemAccess" = 0, boot services only) key writes are
@@ -280,7 +296,8 @@ TEST(AuthenticatedWrite, CustomModeWithAUserPresentTakesKeyWritesUnsigned) {
   EXPECT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(30), payload, "stranger")),
             EFI_SUCCESS);
   EXPECT_EQ(m.Fake().Verifications(), 0u);
-  EXPECT_EQ(m.Set(u"dbr", DATABASE, NV_BS_RT_AT, Signed(u"dbr", DATABASE, NV_BS_RT_AT, At(0), {}, "stranger")), EFI_SUCCESS);
+  EXPECT_EQ(m.Set(u"dbr", DATABASE, NV_BS_RT_AT, Signed(u"dbr", DATABASE, NV_BS_RT_AT, At(0), {}, "stranger")),
+            EFI_SUCCESS);
   EXPECT_EQ(m.Get(u"dbr", DATABASE), std::nullopt) << "a user deletes without a newer stamp";
 
   ASSERT_EQ(m.Set(u"SystemAccess", SYSTEM_ACCESS_GUID, 0x02, {1}), EFI_SUCCESS);
@@ -295,7 +312,8 @@ TEST(AuthenticatedWrite, CustomModeWithAUserPresentTakesKeyWritesUnsigned) {
 TEST(AuthenticatedWrite, AnAppendOfHeldSignaturesWritesNothingUnlessItsStampIsNewer) {
   AuthMachine m;
   const Bytes held = HashList({Hash(1)});
-  ASSERT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(10), held, "x")), EFI_SUCCESS);
+  ASSERT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(10), held, "x")),
+            EFI_SUCCESS);
   constexpr UINT32 APPEND = NV_BS_RT_AT | AP;
   // Another owner, the same signature.
   const Bytes again = fixture::SignatureList(EFI_CERT_SHA256_GUID, std::vector<Bytes>{Hash(1)}, fixture::OWNER_B);
@@ -318,8 +336,9 @@ TEST(AuthenticatedWrite, ASignedDataNotOverSha256IsRefused) {
   AuthMachine m;
   m.Fake().DigestCode = PKCS7_DIGEST_SHA1;
   // The first write of a private variable is verified too.
-  EXPECT_EQ(m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(10), {1}, "alice")),
-            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(
+      m.Set(u"Private", VENDOR_GUID, NV_BS_RT_AT, Signed(u"Private", VENDOR_GUID, NV_BS_RT_AT, At(10), {1}, "alice")),
+      EFI_SECURITY_VIOLATION);
   EXPECT_EQ(m.Get(u"Private", VENDOR_GUID), std::nullopt);
   EXPECT_EQ(m.Fake().Calls.size(), 1u) << "nothing is verified over a digest of another algorithm";
 }

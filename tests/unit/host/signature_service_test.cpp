@@ -72,9 +72,9 @@ Answer Check(SignatureService& service, const Bytes& signedData, const Bytes& tr
              UINT8 operation) {
   const UINT8* io = digest.data();
   UINTN ioSize = digest.size();
-  const EFI_STATUS status = service.CheckPkcs7Signature(signedData.data(), signedData.size(),
-                                                        trusted.empty() ? nullptr : trusted.data(), trusted.size(),
-                                                        &io, &ioSize, operation, PKCS7_FLAGS_VERIFY);
+  const EFI_STATUS status =
+      service.CheckPkcs7Signature(signedData.data(), signedData.size(), trusted.empty() ? nullptr : trusted.data(),
+                                  trusted.size(), &io, &ioSize, operation, PKCS7_FLAGS_VERIFY);
   Answer a{status, {}};
   if (!EfiError(status) && io != nullptr) a.out.assign(io, io + ioSize);
   return a;
@@ -170,13 +170,14 @@ TEST(SignatureService, MalformedInputAndSizesAnswerErrors) {
   for (const Case& c : cases) {
     const UINT8* io = db.digest.data();
     UINTN ioSize = c.ioSize;
-    EXPECT_TRUE(EfiError(service.CheckPkcs7Signature(c.signedData.empty() ? nullptr : c.signedData.data(),
-                                                     c.signedData.size(), c.trusted.empty() ? nullptr : c.trusted.data(),
-                                                     c.trusted.size(), &io, &ioSize, c.operation, PKCS7_FLAGS_VERIFY)))
+    EXPECT_TRUE(
+        EfiError(service.CheckPkcs7Signature(c.signedData.empty() ? nullptr : c.signedData.data(),
+                                             c.signedData.size(), c.trusted.empty() ? nullptr : c.trusted.data(),
+                                             c.trusted.size(), &io, &ioSize, c.operation, PKCS7_FLAGS_VERIFY)))
         << c.what;
   }
-  EXPECT_EQ(service.CheckPkcs7Signature(db.signedData.data(), db.signedData.size(), kekCa.data(), kekCa.size(), nullptr,
-                                        nullptr, PKCS7_OPERATION_VERIFY, PKCS7_FLAGS_VERIFY),
+  EXPECT_EQ(service.CheckPkcs7Signature(db.signedData.data(), db.signedData.size(), kekCa.data(), kekCa.size(),
+                                        nullptr, nullptr, PKCS7_OPERATION_VERIFY, PKCS7_FLAGS_VERIFY),
             EFI_INVALID_PARAMETER);
 }
 
@@ -189,12 +190,14 @@ TEST(SignatureService, ComputeDigestIsSha256OverTheConcatenation) {
   UINT8 digest[32] = {};
   ASSERT_EQ(service.ComputeDigest(&EFI_HASH_ALGORITHM_SHA256_GUID, 3, elements, sizes, digest), EFI_SUCCESS);
   // SHA-256("abc"), the standard's own test vector.
-  const Bytes expected = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40, 0xDE, 0x5D, 0xAE, 0x22, 0x23,
-                          0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17, 0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
+  const Bytes expected = {0xBA, 0x78, 0x16, 0xBF, 0x8F, 0x01, 0xCF, 0xEA, 0x41, 0x41, 0x40,
+                          0xDE, 0x5D, 0xAE, 0x22, 0x23, 0xB0, 0x03, 0x61, 0xA3, 0x96, 0x17,
+                          0x7A, 0x9C, 0xB4, 0x10, 0xFF, 0x61, 0xF2, 0x00, 0x15, 0xAD};
   EXPECT_EQ(Bytes(digest, digest + 32), expected);
   EXPECT_EQ(service.ComputeDigest(&EFI_CERT_SHA256_GUID, 3, elements, sizes, digest), EFI_UNSUPPORTED);
   const UINT64 badSizes[] = {1, 5, 2};
-  EXPECT_EQ(service.ComputeDigest(&EFI_HASH_ALGORITHM_SHA256_GUID, 3, elements, badSizes, digest), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(service.ComputeDigest(&EFI_HASH_ALGORITHM_SHA256_GUID, 3, elements, badSizes, digest),
+            EFI_INVALID_PARAMETER);
 }
 
 // openssl at test time: keys, CMS SignedData with and without signed attributes, and a raw
@@ -204,11 +207,14 @@ class OpensslMade : public testing::Test {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/varstore-sig-XXXXXX";
     dir_ = new std::filesystem::path(mkdtemp(pattern));
-    Run("openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=signer/ -keyout key.pem -out cert.pem"
+    Run("openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=signer/ -keyout key.pem -out "
+        "cert.pem"
         " && openssl x509 -in cert.pem -outform DER -out cert.der"
         " && printf 'signed content' > content.bin"
-        " && openssl cms -sign -binary -md sha256 -in content.bin -signer cert.pem -inkey key.pem -outform DER -out attrs.p7"
-        " && openssl cms -sign -binary -md sha256 -noattr -in content.bin -signer cert.pem -inkey key.pem -outform DER"
+        " && openssl cms -sign -binary -md sha256 -in content.bin -signer cert.pem -inkey key.pem -outform DER -out "
+        "attrs.p7"
+        " && openssl cms -sign -binary -md sha256 -noattr -in content.bin -signer cert.pem -inkey key.pem -outform "
+        "DER"
         " -out noattrs.p7"
         " && openssl dgst -sha256 -binary content.bin > digest.bin"
         " && openssl pkeyutl -sign -inkey key.pem -pkeyopt digest:sha256 -in digest.bin -out rsa.sig"
@@ -227,7 +233,8 @@ class OpensslMade : public testing::Test {
     const Bytes text = File("modulus.txt");
     const std::string hex(text.begin() + text.size() - 1 - 512, text.end() - 1);  // "Modulus=<hex>\n"
     Bytes out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
   }
 
@@ -244,7 +251,8 @@ TEST_F(OpensslMade, SignedAttributesMustCarryTheDigestAndPlainSignaturesCoverIt)
   for (const char* file : {"attrs.p7", "noattrs.p7"}) {
     const Bytes p7 = File(file);
     EXPECT_EQ(Check(service, p7, File("cert.der"), digest, PKCS7_OPERATION_VERIFY).status, EFI_SUCCESS) << file;
-    EXPECT_EQ(Check(service, p7, File("cert.der"), other, PKCS7_OPERATION_VERIFY).status, EFI_SECURITY_VIOLATION) << file;
+    EXPECT_EQ(Check(service, p7, File("cert.der"), other, PKCS7_OPERATION_VERIFY).status, EFI_SECURITY_VIOLATION)
+        << file;
   }
 }
 
