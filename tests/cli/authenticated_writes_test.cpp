@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/guids.h"
 #include "tests/cli/cli_json.h"
 #include "tests/cli/tool_runner.h"
+#include "tests/support/power_cut_workers.h"
 #include "tests/support/signature_list_builder.h"
 
 namespace cli {
@@ -241,32 +243,72 @@ TEST_F(EfitoolsClients, APowerCutDuringAnAppendLeavesTheOldOrTheNewDb) {
   }
   Sign(box_, "KEK", "db", "other.esl", "2025-01-03 00:00:00", "append.auth", true);
   Sign(box_, "KEK", "db", "stranger.esl", "2025-01-04 00:00:00", "next.auth", true);
-  const Bytes base = box_.Read("nvram.bin");
   const Bytes oldDb = keys_->Read("db.esl");
   Bytes newDb = oldDb;
   const Bytes other = box_.Read("other.esl");
   const Bytes stranger = box_.Read("stranger.esl");
   newDb.insert(newDb.end(), other.begin(), other.end());
 
-  const ToolResult clean = backup({"--stats", "append", DB, "--attrs", AUTH_ATTRS, "--data-file", "append.auth"});
-  ASSERT_EQ(clean.exitCode, 0) << clean.err;
-  const Json stats = LastJsonLine(clean.err);
-  const std::uint64_t calls = stats["writes"].AsUnsigned() + stats["erases"].AsUnsigned();
-  ASSERT_GT(calls, 0u);
-
-  for (std::uint64_t after = 0; after < calls; ++after) {
+  // Dead values fill the area until the append no longer fits behind them, so the append
+  // compacts the store and commits it through the backup area. They are small, so the room
+  // they leave is less than the append needs.
+  const auto filler = [](int n) {
+    return "set " + TestVar("Filler") + " --attrs NV,BS,RT --data " + std::string(1998, '0') +
+           (n % 2 == 0 ? "01" : "02");
+  };
+  std::string fill;
+  for (int n = 0; n < 40; ++n) fill += filler(n) + "\n";
+  ASSERT_EQ(box_.Run({"--area-size", AREA, "--backup", "script", "-"}, fill).exitCode, 0);
+  Bytes base;
+  std::uint64_t calls = 0;
+  for (int n = 40; n < 100 && calls == 0; ++n) {
+    ASSERT_EQ(box_.Run({"--area-size", AREA, "--backup", "script", "-"}, filler(n) + "\n").exitCode, 0);
+    base = box_.Read("nvram.bin");
+    const ToolResult clean = backup({"--stats", "append", DB, "--attrs", AUTH_ATTRS, "--data-file", "append.auth"});
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    const Json stats = LastJsonLine(clean.err);
+    if (stats["bytes_programmed"].AsUnsigned() > 0x2000)
+      calls = stats["writes"].AsUnsigned() + stats["erases"].AsUnsigned();
     box_.Write("nvram.bin", base);
-    const ToolResult cut = backup({"--power-cut-after", std::to_string(after), "append", DB, "--attrs", AUTH_ATTRS,
-                                   "--data-file", "append.auth"});
-    ASSERT_EQ(cut.exitCode, 3) << "cut after " << after;
-    const Bytes held = Value(box_, DB, AREA, true);
-    ASSERT_TRUE(held == oldDb || held == newDb) << "cut after " << after << " leaves " << held.size() << " bytes";
-    const ToolResult next = backup({"append", DB, "--attrs", AUTH_ATTRS, "--data-file", "next.auth"});
-    ASSERT_EQ(next.exitCode, 0) << "cut after " << after << ": " << next.err;
-    Bytes expected = held;
-    expected.insert(expected.end(), stranger.begin(), stranger.end());
-    EXPECT_EQ(Value(box_, DB, AREA, true), expected) << "cut after " << after;
   }
+  ASSERT_GT(calls, 0u) << "the append never had to compact the store";
+
+  const std::vector<std::string> files = {"append.auth", "next.auth"};
+  // The cut after the last change as well: the append is then complete, and the next boot
+  // must verify the next one against the new db.
+  const std::vector<std::string> findings = fixture::EveryPowerCut(calls + 1, [&]() -> fixture::PowerCutRun {
+    auto box = std::make_shared<ToolSandbox>();
+    for (const std::string& f : files) box->Write(f, box_.Read(f));
+    return [&, box](std::uint64_t after) -> std::vector<std::string> {
+      const std::string where = "cut after " + std::to_string(after) + ": ";
+      const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--backup");
+        return Vs(*box, args);
+      };
+      box->Write("nvram.bin", base);
+      const ToolResult cut = run({"--power-cut-after", std::to_string(after), "append", DB, "--attrs", AUTH_ATTRS,
+                                  "--data-file", "append.auth"});
+      if (cut.exitCode != 3 && !(after == calls && cut.exitCode == 0)) {
+        return {where + "the cut run exited " + std::to_string(cut.exitCode)};
+      }
+      const Bytes held = Value(*box, DB, AREA, true);
+      if (held != oldDb && held != newDb) return {where + "db holds " + std::to_string(held.size()) + " bytes"};
+      const ToolResult next = run({"append", DB, "--attrs", AUTH_ATTRS, "--data-file", "next.auth"});
+      if (next.exitCode != 0) return {where + "the next append answers " + next.err};
+      Bytes expected = held;
+      expected.insert(expected.end(), stranger.begin(), stranger.end());
+      if (Value(*box, DB, AREA, true) != expected) return {where + "the next append did not land on what it held"};
+      return {std::string(held == oldDb ? "old" : "new")};
+    };
+  });
+  // Cuts inside the append leave the old db, the cut after it the new one: both are met.
+  std::vector<std::string> broken;
+  for (const std::string& f : findings) {
+    if (f != "old" && f != "new") broken.push_back(f);
+  }
+  EXPECT_EQ(broken, std::vector<std::string>{});
+  EXPECT_NE(std::count(findings.begin(), findings.end(), "old"), 0);
+  EXPECT_NE(std::count(findings.begin(), findings.end(), "new"), 0);
 }
 
 // The published updates, as machines in the field receive them.

@@ -5,20 +5,16 @@
 // they lose is collected and printed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_json.h"
 #include "tests/cli/tool_runner.h"
+#include "tests/support/power_cut_workers.h"
 
 namespace cli {
 namespace {
@@ -143,49 +139,6 @@ std::vector<std::string> CutAndReadBack(const ToolSandbox& box, const std::vecto
   return findings;
 }
 
-// Runs `run(box, k)` for k = 0 .. count-1 in forked workers, each with a sandbox of its own
-// prepared by `prepare`, and gathers what they found. The cuts are independent runs of the
-// tool, so spreading them keeps the suite quick on machines with several cores.
-std::vector<std::string> AcrossWorkers(const ToolSandbox& results, std::uint64_t count,
-                                       const std::function<void(const ToolSandbox&)>& prepare,
-                                       const std::function<std::vector<std::string>(const ToolSandbox&, std::uint64_t)>& run) {
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<pid_t> children;
-  for (unsigned w = 0; w < workers; ++w) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::string found;
-      {
-        ToolSandbox box;
-        prepare(box);
-        for (std::uint64_t k = w; k < count; k += workers) {
-          for (const std::string& f : run(box, k)) found += f + "\n";
-        }
-      }
-      results.Write("worker" + std::to_string(w) + ".txt", Bytes(found));
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  std::vector<std::string> findings;
-  for (unsigned w = 0; w < workers; ++w) {
-    int status = 0;
-    waitpid(children[w], &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) findings.push_back("broken: worker " + std::to_string(w) + " died");
-    const std::vector<std::uint8_t> text = results.Read("worker" + std::to_string(w) + ".txt");
-    std::string line;
-    for (std::uint8_t c : text) {
-      if (c != '\n') {
-        line += static_cast<char>(c);
-      } else {
-        findings.push_back(line);
-        line.clear();
-      }
-    }
-  }
-  return findings;
-}
-
 class PowerCut : public testing::Test {
  protected:
   void SetUp() override {
@@ -209,11 +162,11 @@ class PowerCut : public testing::Test {
   }
 
   std::vector<std::string> CutEveryCall(const std::string& cutOption) {
-    return AcrossWorkers(
-        box_, calls_, [this](const ToolSandbox& box) { Prepare(box); },
-        [this, cutOption](const ToolSandbox& box, std::uint64_t after) {
-          return CutAndReadBack(box, steps_, cutOption, after);
-        });
+    return fixture::EveryPowerCut(calls_, [this, cutOption]() -> fixture::PowerCutRun {
+      auto box = std::make_shared<ToolSandbox>();
+      Prepare(*box);
+      return [this, box, cutOption](std::uint64_t after) { return CutAndReadBack(*box, steps_, cutOption, after); };
+    });
   }
 
   ToolSandbox box_;
