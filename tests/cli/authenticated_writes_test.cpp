@@ -131,6 +131,8 @@ TEST_F(EfitoolsClients, EnrolledKeysGovernTheAppendsToDb) {
 
   const Bytes before = box_.Read("nvram.bin");
   ExpectRefused(box_, SetAuth(box_, DB, "unknown.auth", true), before, "an append signed by an unknown key");
+  ExpectRefused(box_, Vs(box_, {"set", DB, "--attrs", AUTH_ATTRS + ",AP", "--data-file", "unknown.auth"}), before,
+                "the same append through set with AP");
   ExpectRefused(box_, SetAuth(box_, DB, "older.auth"), before, "an older time stamp without append");
 
   const ToolResult r = SetAuth(box_, DB, "append.auth", true);

@@ -74,6 +74,7 @@ TEST(AuthenticatedWrite, TheGateLetsPlainWritesByAndRefusesAuthenticatedOnesWith
       {"appended to without it", u"Private", NV_BS_RT | AP, {3}, EFI_SECURITY_VIOLATION},
       {"an empty delete", u"Private", 0, {}, EFI_SECURITY_VIOLATION},
       {"an empty authenticated write", u"Private", NV_BS_RT_AT, {}, EFI_SECURITY_VIOLATION},
+      {"more than 0xFFFF bytes", u"Private", NV_BS_RT_AT, Bytes(0x10000, 0), EFI_OUT_OF_RESOURCES},
   };
   for (const Case& c : cases) {
     const std::uint64_t before = m.FlashChanges();
@@ -244,6 +245,29 @@ TEST(AuthenticatedWrite, EachClassIsVerifiedAgainstTheKeyThatGovernsIt) {
     EXPECT_EQ(asked, c.trusted) << c.what;
     EXPECT_EQ(m.Get(c.name, c.guid) == payload, c.expected == EFI_SUCCESS) << c.what;
   }
+}
+
+// Stored key lists are walked as stored: a list that claims fewer bytes than its own header
+// ends the walk (the lists behind it are not reached) instead of looping on it.
+TEST(AuthenticatedWrite, AStoredKeyListThatCannotBeWalkedEndsTheWalk) {
+  fixture::StoreImage area = fixture::AreaImage(AuthMachine::AREA);
+  const auto stored = [&](const char16_t* name, const Bytes& value) {
+    area.Add({.Name = name,
+              .Guid = EFI_GLOBAL_VARIABLE_GUID,
+              .Data = value,
+              .Flags = 0x81 | NVAR_REC_AUTH,
+              .Extended = fixture::AuthHeadExt(NVAR_EXT_TIME_BASED_AUTH, 1, {})});
+  };
+  stored(u"PK", CertificateList({"pk"}));
+  stored(u"KEK",
+         fixture::Concat({fixture::SignatureListHeader(EFI_CERT_X509_GUID, 0, 0, 0), CertificateList({"kek1"})}));
+  const Bytes payload = HashList({Hash(4)});
+  AuthMachine m({.area = area});
+  EXPECT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(30), payload, Cert("kek1"))),
+            EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(m.Fake().Verifications(), 1u) << "only PK was asked";
+  EXPECT_EQ(m.Set(u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(30), payload, Cert("pk"))),
+            EFI_SUCCESS);
 }
 
 // A PK that is a bare RSA-2048 key is matched with the signer's key.
