@@ -3,6 +3,7 @@
 // input that changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -23,16 +24,6 @@ const char* const OVMF_MS = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
 const char* const OVMF_SNAKEOIL = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd";
 const char* const GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char* const SECURITY_DATABASE = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
-
-// What the driver answers today for each Secure Boot key variable of an OVMF volume: it
-// takes no authenticated writes yet. Once it does, the keys land in Setup mode (PK last),
-// this table empties and the imports below exit 0.
-const std::map<std::string, std::string> KEY_VARIABLE_ANSWERS = {
-    {std::string("db-") + SECURITY_DATABASE, "EFI_UNSUPPORTED"},
-    {std::string("dbx-") + SECURITY_DATABASE, "EFI_UNSUPPORTED"},
-    {std::string("KEK-") + GLOBAL, "EFI_UNSUPPORTED"},
-    {std::string("PK-") + GLOBAL, "EFI_UNSUPPORTED"},
-};
 
 ToolResult Small(const ToolSandbox& box, std::vector<std::string> args) {
   args.insert(args.begin(), {"--area-size", TEST_AREA_SIZE});
@@ -63,30 +54,29 @@ std::string ExportJson(const ToolSandbox& box, const std::string& flash, const s
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndNamesTheKeysRefused) {
+// The keys land too: in Setup mode the driver takes PK, KEK, db and dbx unsigned, PK last.
+TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   ToolSandbox box;
   const auto source = tool::FileBytesRead(OVMF_MS);
   ASSERT_TRUE(source) << "the ovmf package is not installed";
 
   ToolResult r = box.Run({"--json", "import", OVMF_MS});
-  EXPECT_EQ(r.exitCode, KEY_VARIABLE_ANSWERS.empty() ? 0 : 1) << r.err;
-  Json report = JsonOf(r.out);
-  std::map<std::string, std::string> refused = Refused(report);
-  ASSERT_EQ(refused.size(), KEY_VARIABLE_ANSWERS.size()) << r.out;
-  for (const auto& [name, status] : KEY_VARIABLE_ANSWERS) {
-    EXPECT_EQ(refused[name].rfind(status, 0), 0u) << name << ": " << refused[name];
-  }
-  EXPECT_FALSE(report["saved"].AsBool());
-  EXPECT_FALSE(std::filesystem::exists(box.Path("nvram.bin"))) << "a refused import saved its flash file";
-
-  r = box.Run({"--json", "import", "--partial", OVMF_MS});
-  report = JsonOf(r.out);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const Json report = JsonOf(r.out);
+  const std::map<std::string, std::string> refused = Refused(report);
+  EXPECT_TRUE(refused.empty()) << r.out;
   EXPECT_TRUE(report["saved"].AsBool());
   bool digestNoted = false;
   for (const Json& note : report["notes"].AsArray()) {
     digestNoted = digestNoted || note.AsString().find("certdb-d9bee56e") != std::string::npos;
   }
   EXPECT_TRUE(digestNoted) << r.out;
+  std::vector<std::string> imported;
+  for (const Json& name : report["imported"].AsArray()) imported.push_back(name.AsString());
+  for (const std::string& key : {std::string("PK-") + GLOBAL, std::string("KEK-") + GLOBAL,
+                                 std::string("db-") + SECURITY_DATABASE, std::string("dbx-") + SECURITY_DATABASE}) {
+    EXPECT_NE(std::find(imported.begin(), imported.end(), key), imported.end()) << key;
+  }
 
   // Every variable of the volume that was not refused reads back as the volume holds it.
   const tool::Edk2Parse parsed = tool::InterchangeEdk2Parse(*source);

@@ -6,6 +6,7 @@
 
 struct NameCache;
 struct NvramStoreTable;
+struct ServicesContext;
 
 inline constexpr UINTN SECURE_BOOT_SETUP_SIZE = 7;
 // Byte 1 of "SecureBootSetup": 1 selects custom mode.
@@ -22,13 +23,13 @@ bool IsPkEnrolled(NvramStoreTable* stores, NameCache* cache);
 
 // Refreshes the cache from "SecureBootSetup", unless the end of boot has been signalled. A
 // value that cannot be read, or is larger than the cache, leaves the cache as it was.
-void ReadSecureBootSetup(SecureBootSetupCache* cache, bool runtimePhase);
+void ReadSecureBootSetup(const ServicesContext* context, SecureBootSetupCache* cache);
 
 // "SystemAccess" holds 0, stored with attributes exactly BS.
-bool SystemAccessCheck();
+bool SystemAccessCheck(const ServicesContext* context);
 // Any of the access checks grants access.
-bool IsAccessGranted();
+bool IsAccessGranted(const ServicesContext* context);
 
 // False after the end of boot; otherwise the cache is refreshed and the answer is custom
 // mode with access granted.
-bool IsCustomModeUserPresent(SecureBootSetupCache* cache, bool runtimePhase);
+bool IsCustomModeUserPresent(const ServicesContext* context, SecureBootSetupCache* cache);

@@ -10,7 +10,7 @@ namespace {
 bool DriverIsPkEnrolled() { return IsPkEnrolled(&gVarStore.Stores, &gVarStore.Cache); }
 
 bool DriverIsCustomModeUserPresent() {
-  return IsCustomModeUserPresent(&gVarStore.SecureBootSetup, gVarStore.Flags.RuntimePhase);
+  return IsCustomModeUserPresent(&gVarStore.Services, &gVarStore.SecureBootSetup);
 }
 
 EFI_STATUS EFIAPI SignatureServiceNotify(const EFI_GUID*, void*, EFI_HANDLE) {
@@ -23,6 +23,6 @@ constexpr AuthModeTests VARSTORE_AUTH_MODE_TESTS = {&DriverIsPkEnrolled, &Driver
 
 void AuthStartup() {
   gVarStore.Auth.ModeTests = &VARSTORE_AUTH_MODE_TESTS;
-  ReadSecureBootSetup(&gVarStore.SecureBootSetup, gVarStore.Flags.RuntimePhase);
+  ReadSecureBootSetup(&gVarStore.Services, &gVarStore.SecureBootSetup);
   SignatureServiceBind(gVarStore.Platform.Smst, &gVarStore.Auth.Verifier, &SignatureServiceNotify);
 }
