@@ -10,8 +10,12 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
+#include "platform/smm_variable_protocol.h"
+#include "setupmap/setup_map_entry.h"
 #include "tests/support/signature_list_builder.h"
+#include "tests/support/store_reading.h"
 #include "tests/unit/auth/auth_rig.h"
+#include "varstore/startup/var_store_entry.h"
 
 namespace authtest {
 namespace {
@@ -421,6 +425,33 @@ TEST(AuthenticatedWrite, AServiceInstalledAfterTheEntryIsBoundWhenItArrives) {
   m.InstallLate();
   EXPECT_EQ(m.Set(u"Late", VENDOR_GUID, NV_BS_RT_AT, write), EFI_SUCCESS);
   EXPECT_EQ(m.Get(u"Late", VENDOR_GUID), (Bytes{4}));
+}
+
+// The host's own service, installed after the entry: bound when it arrives, and a published
+// update then lands (in Setup mode, where it is taken without a signature check).
+TEST(AuthenticatedWrite, TheHostServiceInstalledLateIsBound) {
+  host::PlatformConfig config;
+  config.area_size = AuthMachine::AREA;
+  config.signature_service = false;
+  host::Platform machine(config);
+  ASSERT_TRUE(machine.Boot({VarStoreSmmEntry, SetupMapSmmEntry}).Succeeded());
+  const auto* variables =
+      static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
+  const Bytes update = fixture::ReadFile(fixture::SecureBootData() / "updates" / "DBUpdate2024.bin");
+  const std::vector<CHAR16> db = fixture::Name(u"db");
+  const auto append = [&] {
+    Bytes copy = update;
+    return variables->SmmSetVariable(db.data(), &DATABASE, NV_BS_RT_AT | AP, copy.size(), copy.data());
+  };
+  EXPECT_EQ(append(), EFI_UNSUPPORTED);
+  machine.InstallSignatureService();
+  machine.InstallSignatureService();
+  EXPECT_EQ(append(), EFI_SUCCESS);
+  Bytes value(0x1000);
+  UINTN size = value.size();
+  ASSERT_EQ(variables->SmmGetVariable(db.data(), &DATABASE, nullptr, &size, value.data()), EFI_SUCCESS);
+  value.resize(size);
+  EXPECT_EQ(value, fixture::UpdatePayload(update));
 }
 
 }  // namespace
