@@ -10,6 +10,6 @@ void VarStoreResetState() {
                                    &gVarStore.Flags.RuntimePhase};
   gVarStore.MemoryOps = MemoryBackedOps{MemoryFlashOps.Ops, &gVarStore.Update};
   gVarStore.Services =
-      ServicesContext{&gVarStore.Update, &gVarStore.Flags,   &gVarStore.LockList, &gVarStore.Mor,
-                      &gVarStore.Mailbox, &gVarStore.Auth, &gVarStore.Arena};
+      ServicesContext{&gVarStore.Update, &gVarStore.Flags, &gVarStore.LockList, &gVarStore.Mor,
+                      &gVarStore.Mailbox, &gVarStore.Auth, &gVarStore.Arena, &gVarStore.Hooks};
 }

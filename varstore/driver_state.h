@@ -13,7 +13,9 @@
 #include "varstore/services/service_flags.h"
 #include "varstore/secureboot/secure_boot_tests.h"
 #include "varstore/services/services_context.h"
+#include "varstore/services/set_variable_hooks.h"
 #include "varstore/services/variable_lock.h"
+#include "varstore/startup/variable_hook_lists.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/store_table.h"
 #include "varstore/update/flash_ops.h"
@@ -47,6 +49,7 @@ struct VarStoreState {
   ParseArena* Arena = nullptr;
   AuthState Auth = {};
   SecureBootSetupCache SecureBootSetup = {};
+  VariableHookLists Hooks = VARIABLE_HOOK_LISTS;  // what GetVariable and SetVariable walk
 };
 
 extern VarStoreState gVarStore;

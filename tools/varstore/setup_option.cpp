@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tools/varstore/builtin_defaults.h"
+#include "platform/guids.h"
 #include "tools/varstore/number_text.h"
 
 namespace tool {

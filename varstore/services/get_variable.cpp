@@ -19,7 +19,7 @@ bool HiddenAtRuntime(const ServiceFlags& flags, const UINT8* head) {
 
 EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                               void* data) {
-  return GetVariableWithHooks(&gVarStore.Services, GetVariableHooks, name, guid, attributes, dataSize, data);
+  return GetVariableWithHooks(&gVarStore.Services, gVarStore.Hooks.Get, name, guid, attributes, dataSize, data);
 }
 
 EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,

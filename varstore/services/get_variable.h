@@ -15,7 +15,7 @@ struct ServicesContext;
 EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                               void* data);
 
-// GetVariable over a given null-terminated hook list (GetVariable passes GetVariableHooks).
+// GetVariable over a given null-terminated hook list (GetVariable passes the driver's).
 EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
                                 UINT32* attributes, UINTN* dataSize, void* data);
 

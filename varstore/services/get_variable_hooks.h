@@ -9,6 +9,3 @@
 // needs the stored value reads it with InternalGetVariable: the public GetVariable would
 // enter the hooks again.
 using GET_VARIABLE_HOOK = EFI_GET_VARIABLE;
-
-// Fixed when the driver is built; ends with a null entry.
-extern const GET_VARIABLE_HOOK GetVariableHooks[];

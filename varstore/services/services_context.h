@@ -7,6 +7,7 @@
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
+#include "varstore/services/set_variable_hooks.h"
 #include "varstore/services/variable_lock.h"
 #include "varstore/update/update_context.h"
 
@@ -20,4 +21,5 @@ struct ServicesContext {
   // tests; and the certificate parser's arena, reserved at the entry (null when it was not).
   AuthState* Auth = nullptr;
   ParseArena* const* Arena = nullptr;
+  const VariableHookLists* Hooks = nullptr;  // what SetVariable walks; null: no hooks
 };

@@ -62,7 +62,9 @@ EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_G
 
 EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                UINT32 Attributes, UINTN DataSize, const void* Data) {
-  return SetVariablePipelineWithHooks(context, SetVariableHooks, SetVariablePostHooks, VariableName, VendorGuid, Attributes,
+  const VariableHookLists* lists = context->Hooks;
+  return SetVariablePipelineWithHooks(context, lists != nullptr ? lists->Set : nullptr,
+                                      lists != nullptr ? lists->Post : nullptr, VariableName, VendorGuid, Attributes,
                                       DataSize, Data);
 }
 

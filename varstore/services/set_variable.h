@@ -26,8 +26,8 @@ EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_G
 EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                UINTN DataSize, const void* Data);
 
-// SetVariablePipeline over given null-terminated hook lists (SetVariablePipeline passes
-// SetVariableHooks and SetVariablePostHooks).
+// SetVariablePipeline over given null-terminated hook lists (SetVariablePipeline passes the
+// lists its context holds).
 EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const SET_VARIABLE_POST_HOOK* postHooks,
                                         const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                         UINTN DataSize, const void* Data);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/runtime_services.h"
+#include "varstore/services/get_variable_hooks.h"
 
 // A hook has the signature of SetVariable and receives its arguments unchanged. A hook
 // that lets a write through writes it with SetVariableCore: SetVariable would run the
@@ -17,6 +18,11 @@ using SET_VARIABLE_POST_HOOK = EFI_STATUS(EFIAPI*)(const CHAR16* VariableName, c
                                                    UINT32 Attributes, UINTN DataSize, const void* Data,
                                                    EFI_STATUS Status);
 
-// Fixed when the driver is built; each ends with a null entry.
-extern const SET_VARIABLE_HOOK SetVariableHooks[];
-extern const SET_VARIABLE_POST_HOOK SetVariablePostHooks[];
+// The lists the services walk, each constant and ending with a null entry. They are fixed
+// when the driver is built, by the rooms above that own the hooks; the services only walk
+// what they are given. Null stands for an empty list.
+struct VariableHookLists {
+  const GET_VARIABLE_HOOK* Get = nullptr;
+  const SET_VARIABLE_HOOK* Set = nullptr;
+  const SET_VARIABLE_POST_HOOK* Post = nullptr;
+};

@@ -20,11 +20,6 @@ fixture::StoreImage SmallArea() {
   return area;
 }
 
-TEST(SetVariableTest, TheBuiltInHookListsHoldNoEntriesYet) {
-  EXPECT_EQ(SetVariableHooks[0], nullptr);
-  EXPECT_EQ(SetVariablePostHooks[0], nullptr);
-}
-
 // A lock registered before ready-to-lock binds SetVariable from then on, but never the SMM
 // variable protocol, and never the core that the write hooks call while the protocol's call
 // runs.
