@@ -75,7 +75,8 @@ struct Platform::Machine {
                  {EFI_SMRAM_DESCRIPTOR{memory.SmramBaseAddress(), memory.SmramBaseAddress(), memory.SmramSize(),
                                        SMRAM_REGION_CLOSED_CACHEABLE}}),
         validation({AddressRange{memory.SmramBaseAddress(), memory.SmramSize()}}),
-        flash_protocol(flash) {
+        flash_protocol(flash),
+        settings(config.settings_provider.value_or(SettingsProviderConfig{})) {
     system_table.Hdr = TableHeader(EFI_SYSTEM_TABLE_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE));
     system_table.FirmwareVendor = HOST_FIRMWARE_VENDOR;
     system_table.RuntimeServices = variables.Table();
@@ -109,6 +110,7 @@ struct Platform::Machine {
   SignatureService signatures;
   bool signatures_installed = false;
   BoardPorts board_ports;
+  SettingsProvider settings;
   std::unique_ptr<HobList> hobs;
   std::unique_ptr<BootTimeDriver> boot_driver;
   std::vector<EFI_HANDLE> images;
@@ -184,6 +186,9 @@ void Platform::Publish() {
   if (config_.smm_runtime_table) {
     m.smm_services.Configuration().Install(&SMM_RUNTIME_TABLE_GUID, m.smm_services.RuntimeTableToPatch(),
                                            sizeof(EFI_RUNTIME_SERVICES));
+  }
+  if (config_.settings_provider) {
+    InstallSettingsProvider();
   }
 
   const std::size_t liveSize = config_.store_hob ? config_.area_size : NVRAM_DEFAULT_LIVE_SIZE;
@@ -316,6 +321,16 @@ FlashProtocol& Platform::FlashAccess() { return machine_->flash_protocol; }
 StatusCodeRecorder& Platform::StatusCodes() { return machine_->status_codes; }
 SignatureService& Platform::Signatures() { return machine_->signatures; }
 BoardPorts& Platform::BoardPortModel() { return machine_->board_ports; }
+SettingsProvider& Platform::Settings() { return machine_->settings; }
+
+void Platform::InstallSettingsProvider(std::optional<SettingsProviderConfig> config) {
+  if (config) {
+    machine_->settings.Configure(std::move(*config));
+  }
+  machine_->smm_services.Configuration().Install(&SETTINGS_PROVIDER_GUID,
+                                                 const_cast<SETTINGS_PROVIDER*>(SettingsProvider::Table()),
+                                                 sizeof(SETTINGS_PROVIDER));
+}
 
 HobList& Platform::Hobs() {
   if (!machine_->hobs) {

@@ -41,6 +41,7 @@
 #include "host/protocol_database.h"
 #include "host/runtime_variables.h"
 #include "host/signature_service.h"
+#include "host/settings_provider.h"
 #include "host/smi_buffers.h"
 #include "host/smi_dispatcher.h"
 #include "host/smm_core_protocols.h"
@@ -135,6 +136,12 @@ class Platform {
   SignatureService& Signatures();
   // The Super I/O chip and delay port; BoardPorts::Table() is the port table drivers call.
   BoardPorts& BoardPortModel();
+  // The settings provider of this boot, whether its table is installed or not. Each boot
+  // starts it over from the configuration, with the configured values and no calls.
+  SettingsProvider& Settings();
+  // Installs the provider's table in the SMM configuration table now, also after the driver
+  // entries; with `config`, the provider answers that from here on (this boot only).
+  void InstallSettingsProvider(std::optional<SettingsProviderConfig> config = std::nullopt);
   BootTimeDriver& BootDriver();
   std::vector<FirmwareVolume*> Volumes();
   FirmwareVolume* VolumeOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* protocol);

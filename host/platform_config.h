@@ -13,6 +13,7 @@
 #include "host/boot_time_driver.h"
 #include "host/dxe_services.h"
 #include "host/hob_list.h"
+#include "host/settings_provider.h"
 
 namespace host {
 
@@ -50,6 +51,9 @@ struct PlatformConfig {
   // The signature service; without it authenticated writes are refused until
   // Platform::InstallSignatureService() installs it.
   bool signature_service = true;
+  // The board's settings provider, installed in the SMM configuration table before the
+  // driver entries run; none: the machine has no provider until a test installs one.
+  std::optional<SettingsProviderConfig> settings_provider;
   // Whether EFI_SMM_BASE2_PROTOCOL tells the drivers they run in SMRAM.
   bool drivers_in_smram = true;
 
