@@ -43,6 +43,10 @@ EFI_STATUS SetupOverrideGet(const VendorHookContext& context, const CHAR16* name
                             UINT32* attributes, UINTN* dataSize, void* data) {
   const SETTINGS_PROVIDER* provider = context.Provider;
   if (!ProviderUsable(provider)) return EFI_UNSUPPORTED;
+  // The stored read rewrites *dataSize, to the size needed when it fails. The ordinary read
+  // that answers instead must see the caller's room, or it would copy a value too large for
+  // the buffer into it.
+  const UINTN room = *dataSize;
   bool read = false;
   bool applied = false;
   SetupOverrideForEach(name, guid, [&](const SETUP_OVERRIDE_ENTRY& entry) {
@@ -60,7 +64,9 @@ EFI_STATUS SetupOverrideGet(const VendorHookContext& context, const CHAR16* name
     applied = true;
     return true;
   });
-  return applied ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  if (applied) return EFI_SUCCESS;
+  *dataSize = room;
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS SetupOverrideSetPost(const VendorHookContext& context, const CHAR16* name, const EFI_GUID* guid,

@@ -6,9 +6,10 @@
 
 // The read rule, with GetVariable's arguments: reads the stored variable into the caller's
 // buffer and lays every setting the provider answers over it. EFI_SUCCESS when at least one
-// setting was laid over; EFI_UNSUPPORTED (the ordinary read answers) without a provider,
-// when the stored read fails, or when no setting could be applied: a provider value of
-// another size, or a field beyond the data read, leaves the stored bytes.
+// setting was laid over; EFI_UNSUPPORTED (the ordinary read answers, with *dataSize as the
+// caller gave it) without a provider, when the stored read fails, or when no setting could
+// be applied: a provider value of another size, or a field beyond the data read, leaves the
+// stored bytes.
 EFI_STATUS SetupOverrideGet(const VendorHookContext& context, const CHAR16* name, const EFI_GUID* guid,
                             UINT32* attributes, UINTN* dataSize, void* data);
 
