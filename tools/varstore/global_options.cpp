@@ -15,6 +15,7 @@ const char* const GLOBAL_OPTIONS_USAGE =
     "  --startup-flags N       start-up flags of the store HOB\n"
     "  --image DIR             boot VarStoreSmm.efi and SetupMapSmm.efi from DIR instead of\n"
     "                          the drivers built into the tool\n"
+    "  --settings FILE         install the board's settings provider with the settings of FILE (JSON)\n"
     "  --via smi|smm|comm|runtime   interface the variable commands use (default smi)\n"
     "  --phase boot|locked|runtime  how far each boot goes before the commands\n"
     "  --power-cut-after N     cut the flash's power after N program/erase calls\n"
@@ -47,9 +48,9 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
 }
 
 constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save", "--no-signature-service"};
-constexpr const char* VALUED_OPTIONS[] = {"--flash",           "--area-size",      "--defaults", "--startup-flags",
-                                          "--via",             "--phase",          "--power-cut-after",
-                                          "--torn-cut-after",  "--image",          "--wait"};
+constexpr const char* VALUED_OPTIONS[] = {"--flash",          "--area-size",      "--defaults", "--settings",
+                                          "--startup-flags",  "--via",            "--phase",    "--power-cut-after",
+                                          "--torn-cut-after", "--image",          "--wait"};
 
 // Seconds as a plain decimal number, such as 0, 5 or 0.5.
 std::optional<double> SecondsFromText(const std::string& text) {
@@ -77,6 +78,9 @@ bool SetValued(const std::string& name, const std::string& value, GlobalOptions&
   } else if (name == "--image") {
     if (value.empty()) return false;
     options.image = value;
+  } else if (name == "--settings") {
+    if (value.empty()) return false;
+    options.settings = value;
   } else if (name == "--area-size") {
     auto n = NumberFromText(value, UINT32_MAX);
     if (!n || *n == 0) return false;

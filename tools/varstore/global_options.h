@@ -30,6 +30,7 @@ struct GlobalOptions {
   // The folder holding VarStoreSmm.efi and SetupMapSmm.efi, booted in place of the drivers
   // linked into the tool.
   std::optional<std::filesystem::path> image;
+  std::optional<std::filesystem::path> settings;  // the settings provider's answers (JSON)
   std::uint32_t startupFlags = 0;
   Via via = Via::Smi;
   BootPhase phase = BootPhase::Boot;

@@ -6,6 +6,7 @@
 #include "setupmap/setup_map_entry.h"
 #include "tools/varstore/builtin_defaults.h"
 #include "tools/varstore/file_bytes.h"
+#include "tools/varstore/settings_file.h"
 #include "varstore/startup/var_store_entry.h"
 
 namespace tool {
@@ -51,6 +52,19 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
     config.defaults_file = std::move(*bytes);
   } else {
     config.defaults_file = BuiltinDefaultsFile();
+  }
+  if (options.settings) {
+    auto bytes = FileBytesRead(*options.settings);
+    if (!bytes) {
+      *error = "cannot read settings file " + options.settings->string();
+      return nullptr;
+    }
+    std::string why;
+    config.settings_provider = SettingsFileParse(std::string(bytes->begin(), bytes->end()), &why);
+    if (!config.settings_provider) {
+      *error = "settings file " + options.settings->string() + ": " + why;
+      return nullptr;
+    }
   }
   std::vector<std::unique_ptr<host::PeImage>> images;
   if (options.image) {

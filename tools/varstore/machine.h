@@ -18,10 +18,11 @@ namespace tool {
 
 class Machine {
  public:
-  // The platform over `layout`, with the defaults file and start-up flags of `options` and
-  // its power cut armed, not booted yet; with `options.image`, both driver images loaded
-  // from that folder. Nothing, with a one-line `error`, when the defaults file cannot be
-  // read, an image cannot be read or is refused, or the platform refuses the flash file.
+  // The platform over `layout`, with the defaults file, the settings provider and the
+  // start-up flags of `options` and its power cut armed, not booted yet; with
+  // `options.image`, both driver images loaded from that folder. Nothing, with a one-line
+  // `error`, when the defaults or settings file cannot be read or used, an image cannot be
+  // read or is refused, or the platform refuses the flash file.
   // The flash part holds the file's bytes; the file itself is the caller's to save.
   static std::unique_ptr<Machine> Create(const GlobalOptions& options, const FlashFile& file, std::string* error);
 
