@@ -24,14 +24,14 @@ EFI_STATUS BoardItemControlGet(const VendorHookContext& context, const CHAR16* n
   if (data == nullptr || !VendorIsVariable(name, guid, BOARD_ITEM_CONTROL_NAME, &SI_BOARD_ITEM_CONTROL_GUID)) {
     return EFI_UNSUPPORTED;
   }
-  // A table too short to hold the whole substitute serves nothing: the bytes it lacks were
-  // never stored anywhere.
   UINT8 table[FLAG_TABLE_SIZE] = {};
   UINTN size = sizeof table;
   UINT32 tableAttributes = 0;
   const EFI_STATUS status =
       context.Read(BOARD_FLAG_TABLE_NAME, &SI_BOARD_FLAG_TABLE_GUID, &tableAttributes, &size, table);
   if (EfiError(status) || size <= FLAG_TABLE_SWITCH || table[FLAG_TABLE_SWITCH] == 0) return EFI_UNSUPPORTED;
+  // A table too short to hold the whole substitute serves nothing: the bytes it lacks were
+  // never stored anywhere.
   if (size < FLAG_TABLE_SUBSTITUTE + BOARD_ITEM_CONTROL_SIZE) return EFI_UNSUPPORTED;
 
   if (*dataSize < BOARD_ITEM_CONTROL_SIZE) {
