@@ -1,0 +1,26 @@
+// The reclaim algorithms as they stood before compaction was made linear: each variable is
+// found again by name in the source and the destination is asked whether it holds it, both
+// by walking the store. Kept verbatim so the equivalence tests can run them beside the
+// driver's and compare images, statuses and flash calls, and the benchmarks can show what
+// the fast paths save.
+#pragma once
+
+#include "platform/efi_guid.h"
+#include "platform/efi_status.h"
+#include "varstore/store/nvram_store.h"
+#include "varstore/update/copy_variables.h"
+#include "varstore/update/flash_ops.h"
+
+namespace reference {
+
+EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* source, NvramStore* destination);
+EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
+                         RECLAIM_POST_STEP post);
+EFI_STATUS CompactStore(NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post,
+                        NvramStore* copy);
+EFI_STATUS CommitStoreImage(NvramStore* store, NvramStore* copy, FlashOps* ops);
+EFI_STATUS ResyncStore(NvramStore* store);
+// What QueryVariableInfo reports as remaining: the free bytes of a compacted copy of store.
+EFI_STATUS QueryRemaining(NvramStore* store, UINT64* remaining);
+
+}  // namespace reference
