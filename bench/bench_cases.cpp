@@ -145,9 +145,10 @@ Runner QueryCase(const BenchStore& store, Way way) {
   return r;
 }
 
-// A write that does not fit: the store is compacted first. With `resync`, flash changed
-// behind the driver before it, so the write resynchronises the store as well.
-Runner CompactingWriteCase(const BenchStore& store, const BenchVariable& variable, std::size_t size, bool resync) {
+// A write on a freshly booted machine, put back before every step: a write that does not
+// fit compacts the store first. With `resync`, flash changed behind the driver before it,
+// so the write resynchronises the store as well.
+Runner FreshWriteCase(const BenchStore& store, const BenchVariable& variable, std::size_t size, bool resync) {
   Runner r;
   r.Machine = std::make_unique<BenchMachine>(store);
   BenchMachine* m = r.Machine.get();
@@ -159,25 +160,7 @@ Runner CompactingWriteCase(const BenchStore& store, const BenchVariable& variabl
     const std::vector<CHAR16> name = NameOf(variable);
     std::vector<std::uint8_t> data(size, 0x5C);
     Expect(m->Smm()->SmmSetVariable(name.data(), &variable.Guid, NV_BS_RT, data.size(), data.data()) == EFI_SUCCESS,
-           "compacting SetVariable");
-  };
-  return r;
-}
-
-Runner ResyncWriteCase(const BenchStore& store) {
-  Runner r;
-  r.Machine = std::make_unique<BenchMachine>(store);
-  BenchMachine* m = r.Machine.get();
-  r.Reset = [m] {
-    m->Restore();
-    m->ChangeFlashBehindDriver();
-  };
-  const BenchVariable variable = store.Variables.at(store.Variables.size() / 2);
-  r.Step = [m, variable] {
-    const std::vector<CHAR16> name = NameOf(variable);
-    std::vector<std::uint8_t> data(24, 0x3E);
-    Expect(m->Smm()->SmmSetVariable(name.data(), &variable.Guid, NV_BS_RT, data.size(), data.data()) == EFI_SUCCESS,
-           "resynchronising SetVariable");
+           "SetVariable on a fresh boot");
   };
   return r;
 }
@@ -274,15 +257,15 @@ std::vector<Case> MakeCases() {
   add("query/smi/1500", [] { return QueryCase(Mixed(1500), Way::Smi); });
   add("query/smm/small-full", [] { return QueryCase(SmallFull(true), Way::Smm); });
   add("set/compacting/mixed-500", [] {
-    return CompactingWriteCase(MixedSuperseded(), {u"Boot0000", EFI_GLOBAL_VARIABLE_GUID}, 300, false);
+    return FreshWriteCase(MixedSuperseded(), {u"Boot0000", EFI_GLOBAL_VARIABLE_GUID}, 300, false);
   });
   add("set/compacting/small-full", [] {
-    return CompactingWriteCase(SmallFull(true), {u"VarNew", BENCH_NEW_GUID}, 300, false);
+    return FreshWriteCase(SmallFull(true), {u"VarNew", BENCH_NEW_GUID}, 300, false);
   });
   add("set/compacting-resync/small-full", [] {
-    return CompactingWriteCase(SmallFull(true), {u"VarNew", BENCH_NEW_GUID}, 300, true);
+    return FreshWriteCase(SmallFull(true), {u"VarNew", BENCH_NEW_GUID}, 300, true);
   });
-  add("set/resync/500", [] { return ResyncWriteCase(Mixed(500)); });
+  add("set/resync/500", [] { return FreshWriteCase(Mixed(500), Mixed(500).Variables.at(250), 24, true); });
   add("startup/1500", [] { return StartupCase(Mixed(1500)); });
   add("startup/small-full-shared-letter", [] { return StartupCase(SmallFull(true)); });
   add("startup/small-full-varied", [] { return StartupCase(SmallFull(false)); });
