@@ -110,11 +110,14 @@ EFI_STATUS SetUpVolatileStore() {
   return gVarStore.Stores.Volatile != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
-// Without its pool the driver runs without a name cache: every lookup walks the stores.
+// Without its pool the driver runs without a name cache: every lookup walks the stores. The
+// index lies behind the node pool in the same pages.
 void SetUpNameCache() {
+  static_assert(NAME_CACHE_POOL_SIZE % alignof(NameCacheIndex) == 0);
   SmmPages& pages = gVarStore.Startup.NameCachePool;
-  if (!SmmPagesAllocate(gVarStore.Platform.Smst, NAME_CACHE_POOL_SIZE, &pages)) return;
-  NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE);
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, NAME_CACHE_POOL_SIZE + sizeof(NameCacheIndex), &pages)) return;
+  NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE,
+                  reinterpret_cast<NameCacheIndex*>(pages.Base + NAME_CACHE_POOL_SIZE));
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 

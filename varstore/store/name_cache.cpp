@@ -87,30 +87,144 @@ bool TailMayMatch(const CHAR16* tail, const CHAR16* query) {
   return tail[i] == 0 || tail[i] == query[i];
 }
 
-// The list a node is on, found from the first node of its list. The node's head record is
-// not consulted: it may no longer be readable.
-NameCacheList* ListOf(NameCache& cache, NameCacheNode* node) {
-  NameCacheNode* first = node;
-  while (first->Prev != nullptr) first = first->Prev;
-  for (NameCacheList& bucket : cache.Buckets) {
-    if (bucket.First == first) return &bucket;
+constexpr UINT32 INDEX_MASK = NAME_CACHE_INDEX_SLOTS - 1;
+
+UINT16 NumberOf(const NameCache& cache, const NameCacheNode* node) {
+  return static_cast<UINT16>(node - reinterpret_cast<const NameCacheNode*>(cache.PoolBase));
+}
+
+NameCacheNode* NodeAt(const NameCache& cache, UINT16 number) {
+  return reinterpret_cast<NameCacheNode*>(cache.PoolBase) + number;
+}
+
+UINT32 TailHashOf(UINTN bucket, const CHAR16* tail, UINTN units) {
+  UINT32 hash = NvarHashByte(NVAR_HASH_START, static_cast<UINT8>(bucket));
+  for (UINTN i = 0; i < units; ++i) hash = NvarHashUnit(hash, tail[i]);
+  return hash;
+}
+
+UINTN TailLength(const CHAR16* tail) {
+  UINTN units = 0;
+  while (units < NAME_CACHE_TAIL_CHARACTERS && tail[units] != 0) ++units;
+  return units;
+}
+
+void ResetIndex(NameCacheIndex& index) {
+  for (UINT16& slot : index.KeySlots) slot = NAME_CACHE_NO_NODE;
+  for (UINT16& slot : index.TailSlots) slot = NAME_CACHE_NO_NODE;
+  for (UINT64& listed : index.Listed) listed = 0;
+  index.NextOrder = 0;
+}
+
+void PushChain(UINT16* slots, UINT16* next, UINT32 hash, UINT16 number) {
+  next[number] = slots[hash & INDEX_MASK];
+  slots[hash & INDEX_MASK] = number;
+}
+
+void DropFromChain(UINT16* slots, UINT16* next, UINT32 hash, UINT16 number) {
+  UINT16* link = &slots[hash & INDEX_MASK];
+  while (*link != NAME_CACHE_NO_NODE && *link != number) link = &next[*link];
+  if (*link == number) *link = next[number];
+}
+
+// A node appended to a bucket's list; keyHash is of the name and GUID its head held then.
+void IndexListed(NameCache& cache, NameCacheNode* node, UINTN bucket, UINT32 keyHash) {
+  NameCacheIndex& index = *cache.Index;
+  const UINT16 number = NumberOf(cache, node);
+  index.KeyHash[number] = keyHash;
+  index.TailHash[number] = TailHashOf(bucket, node->NameTail, TailLength(node->NameTail));
+  index.Order[number] = index.NextOrder++;
+  index.Bucket[number] = static_cast<UINT8>(bucket);
+  ++index.Listed[bucket];
+  PushChain(index.KeySlots, index.KeyNext, keyHash, number);
+  PushChain(index.TailSlots, index.TailNext, index.TailHash[number], number);
+}
+
+void IndexUnlisted(NameCache& cache, NameCacheNode* node) {
+  NameCacheIndex& index = *cache.Index;
+  const UINT16 number = NumberOf(cache, node);
+  DropFromChain(index.KeySlots, index.KeyNext, index.KeyHash[number], number);
+  DropFromChain(index.TailSlots, index.TailNext, index.TailHash[number], number);
+  --index.Listed[index.Bucket[number]];
+  index.Bucket[number] = NAME_CACHE_NOT_LISTED;
+}
+
+// Where two nodes would both answer, the list keeps the one of the earlier store, and of
+// one store the one nearer the front.
+bool Precedes(const NameCache& cache, const NameCacheNode* node, const NameCacheNode* other) {
+  if (other == nullptr) return true;
+  if (node->Store != other->Store) return node->Store < other->Store;
+  return cache.Index->Order[NumberOf(cache, node)] < cache.Index->Order[NumberOf(cache, other)];
+}
+
+// What the lookup learns from one candidate (a node whose tail agrees with the query): a
+// head that is no longer a well-formed record makes a miss unprovable; a matching one may
+// be the hit.
+struct Verdict {
+  NameCacheNode* Hit = nullptr;
+  UINTN HitLength = 0;
+  bool Stale = false;
+};
+
+void Judge(const NameCache& cache, const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name,
+           const EFI_GUID* guid, Verdict* verdict) {
+  const NvramStore* home = StoreAt(table, node->Store);
+  if (home == nullptr || !NvarIsRecord(node->Head, home)) {
+    verdict->Stale = true;
+    return;
   }
-  return nullptr;
+  UINTN length = 0;
+  if (Precedes(cache, node, verdict->Hit) && NvarMatchName(node->Head, name, guid, home, &length)) {
+    verdict->Hit = node;
+    verdict->HitLength = length;
+  }
+}
+
+// Every node of the bucket whose tail agrees with the query: its tail is one of the query's
+// first NAME_CACHE_TAIL_CHARACTERS prefixes, so one chain per prefix holds them all.
+void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN bucket, const CHAR16* name,
+                     const CHAR16* query, const EFI_GUID* guid, Verdict* verdict) {
+  const NameCacheIndex& index = *cache.Index;
+  UINT32 hash = NvarHashByte(NVAR_HASH_START, static_cast<UINT8>(bucket));
+  for (UINTN units = 0;; ++units) {
+    for (UINT16 n = index.TailSlots[hash & INDEX_MASK]; n != NAME_CACHE_NO_NODE; n = index.TailNext[n]) {
+      NameCacheNode* node = NodeAt(cache, n);
+      if (index.TailHash[n] != hash || index.Bucket[n] != bucket || TailLength(node->NameTail) != units ||
+          !TailMayMatch(node->NameTail, query)) {
+        continue;
+      }
+      Judge(cache, table, node, name, guid, verdict);
+    }
+    if (units == NAME_CACHE_TAIL_CHARACTERS || query[units] == 0) return;
+    hash = NvarHashUnit(hash, query[units]);
+  }
+}
+
+// The nodes made for this name and GUID: the only ones a lookup or a refresh of it can pick
+// while their heads still hold what they held when the node was made.
+template <typename Visit>
+void ForEachOfKey(const NameCache& cache, UINTN bucket, UINT32 keyHash, Visit visit) {
+  const NameCacheIndex& index = *cache.Index;
+  for (UINT16 n = index.KeySlots[keyHash & INDEX_MASK]; n != NAME_CACHE_NO_NODE; n = index.KeyNext[n]) {
+    if (index.KeyHash[n] == keyHash && index.Bucket[n] == bucket) visit(NodeAt(cache, n));
+  }
 }
 
 }  // namespace
 
-void NameCacheAttach(NameCache* cachePtr, UINT8* pool, UINT64 size) {
+void NameCacheAttach(NameCache* cachePtr, UINT8* pool, UINT64 size, NameCacheIndex* index) {
   NameCache& cache = *cachePtr;
   cache = NameCache{};
-  if (pool == nullptr) return;
+  if (pool == nullptr || index == nullptr) return;
   // Nodes are carved from the pool as they are needed; the pool's pages are aligned, a
   // test's buffer may not be.
   const UINTN misalignment = reinterpret_cast<UINTN>(pool) % alignof(NameCacheNode);
   const UINTN skip = misalignment == 0 ? 0 : alignof(NameCacheNode) - misalignment;
   if (size < skip) return;
   cache.PoolBase = pool + skip;
-  cache.PoolSize = size - skip;
+  cache.PoolSize = size - skip < NAME_CACHE_POOL_SIZE ? size - skip : NAME_CACHE_POOL_SIZE;
+  cache.Index = index;
+  ResetIndex(*index);
 }
 
 void NameCacheDrop(NameCache* cache) { *cache = NameCache{}; }
@@ -127,37 +241,32 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
                                const EFI_GUID* guid, UINTN* nameLength, UINT32* store, bool* cannotTell) {
   if (cannotTell != nullptr) *cannotTell = true;
   if (!NameCacheExists(cache) || name == nullptr || guid == nullptr) return nullptr;
-  const NameCacheList& bucket = cache->Buckets[BucketOf(name[0])];
+  const UINTN bucketNumber = BucketOf(name[0]);
+  const NameCacheList& bucket = cache->Buckets[bucketNumber];
   const CHAR16* query = name[0] == 0 ? name : name + 1;
-  UINT64 examined = 0;
-  bool stale = false;
-  NameCacheNode* hit = nullptr;
-  UINTN hitLength = 0;
-  for (NameCacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-    ++examined;
-    if (!TailMayMatch(node->NameTail, query)) continue;
-    const NvramStore* home = StoreAt(table, node->Store);
-    if (home == nullptr || !NvarIsRecord(node->Head, home)) {
-      stale = true;
-      continue;
+  Verdict verdict;
+  ForEachOfKey(*cache, bucketNumber, NvarVariableHashOf(name, guid), [&](NameCacheNode* node) {
+    if (TailMayMatch(node->NameTail, query)) Judge(*cache, table, node, name, guid, &verdict);
+  });
+  if (verdict.Hit == nullptr) {
+    // Only a complete bucket without stale candidates proves that the name is not stored.
+    const bool incomplete = cache->Index->Listed[bucketNumber] < bucket.Count;
+    if (!incomplete) {
+      verdict.Stale = false;
+      JudgeCandidates(*cache, table, bucketNumber, name, query, guid, &verdict);
     }
-    UINTN length = 0;
-    if ((hit == nullptr || node->Store < hit->Store) && NvarMatchName(node->Head, name, guid, home, &length)) {
-      hit = node;
-      hitLength = length;
+    if (verdict.Hit == nullptr) {
+      if (cannotTell != nullptr) *cannotTell = incomplete || verdict.Stale;
+      return nullptr;
     }
   }
-  if (hit == nullptr) {
-    // Only a complete bucket without stale nodes proves that the name is not stored.
-    if (cannotTell != nullptr) *cannotTell = stale || examined < bucket.Count;
-    return nullptr;
-  }
+  NameCacheNode* hit = verdict.Hit;
   // The chain may have grown since the last visit; walking on from the remembered last
   // record keeps a read from walking the chain from its head each time.
   const NvramStore* home = StoreAt(table, hit->Store);
   const UINT8* last = hit->Last != nullptr ? NvarLastInChain(hit->Last, home) : nullptr;
   hit->Last = last != nullptr ? last : NvarLastInChain(hit->Head, home);
-  if (nameLength != nullptr) *nameLength = hitLength;
+  if (nameLength != nullptr) *nameLength = verdict.HitLength;
   if (store != nullptr) *store = hit->Store;
   if (cannotTell != nullptr) *cannotTell = false;
   return hit;
@@ -170,7 +279,8 @@ void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8
   const NvramStore* home = StoreAt(table, store);
   NamePrefix prefix;
   if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
-  NameCacheList& bucket = cache->Buckets[BucketOfPrefix(prefix)];
+  const UINTN bucketNumber = BucketOfPrefix(prefix);
+  NameCacheList& bucket = cache->Buckets[bucketNumber];
   ++bucket.Count;
   NameCacheNode* node = TakeNode(*cache);
   if (node == nullptr) return;
@@ -179,6 +289,10 @@ void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8
     node->NameTail[i] = i + 1 < prefix.Count && i < NAME_CACHE_TAIL_CHARACTERS ? prefix.Units[i + 1] : CHAR16{0};
   }
   Append(bucket, node);
+  // A name without its NUL matches no query, so the hash it is filed under does not matter.
+  UINT32 keyHash = 0;
+  NvarVariableHash(head, home, &keyHash);
+  IndexListed(*cache, node, bucketNumber, keyHash);
 }
 
 void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
@@ -186,21 +300,33 @@ void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT
   const NvramStore* home = StoreAt(table, store);
   NamePrefix prefix;
   if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
-  for (NameCacheNode* node = cache->Buckets[BucketOfPrefix(prefix)].First; node != nullptr; node = node->Next) {
-    const NvramStore* nodeStore = StoreAt(table, node->Store);
-    if (nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
-        NvarSameVariable(node->Head, nodeStore, head, home)) {
-      Point(node, head, store);
-      return;
-    }
+  // NvarSameVariable holds only for a record of the same name and GUID.
+  UINT32 keyHash = 0;
+  NameCacheNode* same = nullptr;
+  if (NvarVariableHash(head, home, &keyHash)) {
+    ForEachOfKey(*cache, BucketOfPrefix(prefix), keyHash, [&](NameCacheNode* node) {
+      const NvramStore* nodeStore = StoreAt(table, node->Store);
+      const bool earlier = same == nullptr || cache->Index->Order[NumberOf(*cache, node)] <
+                                                  cache->Index->Order[NumberOf(*cache, same)];
+      if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
+          NvarSameVariable(node->Head, nodeStore, head, home)) {
+        same = node;
+      }
+    });
+  }
+  if (same != nullptr) {
+    Point(same, head, store);
+    return;
   }
   NameCacheInsert(cache, table, head, store);
 }
 
 void NameCacheRelease(NameCache* cache, NameCacheNode* node) {
   if (!NameCacheExists(cache) || node == nullptr) return;
-  NameCacheList* bucket = ListOf(*cache, node);
-  if (bucket == nullptr) return;  // not on a bucket: already free
+  const UINT8 bucketNumber = cache->Index->Bucket[NumberOf(*cache, node)];
+  if (bucketNumber == NAME_CACHE_NOT_LISTED) return;  // already free
+  NameCacheList* bucket = &cache->Buckets[bucketNumber];
+  IndexUnlisted(*cache, node);
   Unlink(*bucket, node);
   if (bucket->Count > 0) --bucket->Count;
   Append(cache->FreeList, node);
@@ -236,6 +362,7 @@ void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
   cache->PoolUsed = 0;
   for (NameCacheList& bucket : cache->Buckets) bucket = NameCacheList{};
   cache->FreeList = NameCacheList{};
+  ResetIndex(*cache->Index);
   const UINT32 count = table->StoreCount <= NVRAM_STORE_TABLE_SIZE ? table->StoreCount : NVRAM_STORE_TABLE_SIZE;
   for (UINT32 i = count; i-- > 0;) {
     const NvramStore* store = &table->Stores[i];

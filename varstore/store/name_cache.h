@@ -1,8 +1,13 @@
 // The name cache: 27 buckets from a name's first character to the head records that
-// hold it, so a lookup touches one bucket instead of walking every store.
+// hold it, so a lookup need not walk every store.
 //
 // A bucket whose Count exceeds the nodes on its list is incomplete (the pool ran out
 // while it was filled): a miss there proves nothing and the caller walks the stores.
+//
+// Which names have a node, which buckets are incomplete and which node answers are decided
+// by the buckets' lists alone. Beside them an index finds, without scanning a bucket, the
+// nodes of one name and GUID (for a hit and for a refresh) and the nodes whose name tail a
+// query could match (for a miss, whose verdict depends on every such node).
 #pragma once
 
 #include "platform/efi_guid.h"
@@ -33,19 +38,42 @@ struct NameCacheList {
   NameCacheNode* Last = nullptr;
 };
 
+inline constexpr UINTN NAME_CACHE_INDEX_SLOTS = 2048;  // a power of two above the pool's nodes
+inline constexpr UINT16 NAME_CACHE_NO_NODE = 0xFFFF;
+inline constexpr UINT8 NAME_CACHE_NOT_LISTED = 0xFF;
+static_assert(NAME_CACHE_POOL_NODES < NAME_CACHE_NO_NODE && NAME_CACHE_BUCKETS < NAME_CACHE_NOT_LISTED);
+
+// Arrays by node number (the node's place in the pool). Chains are singly linked through
+// the Next arrays from the slot of their hash; Order grows with every append to a bucket,
+// so it ranks nodes of one bucket in list order.
+struct NameCacheIndex {
+  UINT16 KeySlots[NAME_CACHE_INDEX_SLOTS];
+  UINT16 TailSlots[NAME_CACHE_INDEX_SLOTS];
+  UINT16 KeyNext[NAME_CACHE_POOL_NODES];
+  UINT16 TailNext[NAME_CACHE_POOL_NODES];
+  UINT32 KeyHash[NAME_CACHE_POOL_NODES];   // of the name and GUID the node was made for
+  UINT32 TailHash[NAME_CACHE_POOL_NODES];  // of its bucket and name tail
+  UINT64 Order[NAME_CACHE_POOL_NODES];
+  UINT8 Bucket[NAME_CACHE_POOL_NODES];     // NAME_CACHE_NOT_LISTED on the free list
+  UINT64 Listed[NAME_CACHE_BUCKETS];       // nodes on each bucket's list
+  UINT64 NextOrder;
+};
+
 struct NameCache {
   NameCacheList Buckets[NAME_CACHE_BUCKETS] = {};
   NameCacheList FreeList = {};
   UINT8* PoolBase = nullptr;  // null: the driver runs without a cache
   UINT64 PoolUsed = 0;
   UINT64 PoolSize = 0;
+  NameCacheIndex* Index = nullptr;
 };
 
 // Node store numbers are indices in the store table passed beside the cache: the cache and
 // the table it was built from travel together.
 
-// Gives the cache its pool (start-up allocates it); a null pool leaves the driver without a cache.
-void NameCacheAttach(NameCache* cache, UINT8* pool, UINT64 size);
+// Gives the cache its pool and index (start-up allocates both); without either the driver
+// runs without a cache. A pool holds at most NAME_CACHE_POOL_NODES nodes.
+void NameCacheAttach(NameCache* cache, UINT8* pool, UINT64 size, NameCacheIndex* index);
 // Drops the cache for good (the end-of-boot request): every lookup walks the stores from then on.
 void NameCacheDrop(NameCache* cache);
 bool NameCacheExists(const NameCache* cache);

@@ -230,7 +230,8 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
   area.Add({.Name = u"Mine", .Guid = VENDOR_GUID, .Data = {4}});
   LiveRig rig(area, Backing::Memory);
   std::vector<UINT64> pool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
-  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool.data()), NAME_CACHE_POOL_SIZE);
+  NameCacheIndex index;
+  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool.data()), NAME_CACHE_POOL_SIZE, &index);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   gVarStore.Stores.Cursor = 1;
 

@@ -93,7 +93,7 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   volatileStore.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, startupFlags, &live, &volatileStore);
-  NameCacheAttach(&gVarStore.Cache, cachePool_.data(), cachePool_.size());
+  NameCacheAttach(&gVarStore.Cache, cachePool_.data(), cachePool_.size(), &cacheIndex_);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   mailboxLive_.assign(live.ImageSize, 0);

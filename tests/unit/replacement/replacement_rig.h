@@ -95,6 +95,7 @@ class ReplacementRig {
   host::FlashProtocol protocol_{flash_};
   std::vector<std::uint8_t> volatileImage_;
   std::vector<std::uint8_t> cachePool_;
+  NameCacheIndex cacheIndex_{};
   Bytes mailboxLive_;
   Bytes mailboxVolatile_;
   std::uint8_t mailboxStatus_[2] = {0, 0};

@@ -117,7 +117,7 @@ void SmiRig::Boot() {
   NvramStoreInit(&volatileStore);
   NvramFindFreeSpace(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, 0, &live, &volatileStore);
-  NameCacheAttach(&gVarStore.Cache, cache_.data(), cache_.size());
+  NameCacheAttach(&gVarStore.Cache, cache_.data(), cache_.size(), &cache_index_);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   gVarStore.Platform.Smst = Pool.Table();

@@ -17,6 +17,7 @@
 #include "platform/efi_guid.h"
 #include "platform/smm_system_table.h"
 #include "tests/support/store_image_builder.h"
+#include "varstore/store/name_cache.h"
 
 namespace smitest {
 
@@ -113,6 +114,7 @@ class SmiRig {
   Bytes volatile_;
   Bytes scratch_;
   Bytes cache_;
+  NameCacheIndex cache_index_{};
 };
 
 // Field-by-field builders of the six requests. Each writes exactly the layout the caller

@@ -96,7 +96,7 @@ class DriverTable {
 
   void AttachCache(std::size_t poolBytes = NAME_CACHE_POOL_SIZE) {
     pool_.assign(poolBytes / sizeof(UINT64) + 1, 0);
-    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool_.data()), poolBytes);
+    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool_.data()), poolBytes, &index_);
     NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
 
@@ -105,6 +105,7 @@ class DriverTable {
 
  private:
   std::vector<UINT64> pool_;
+  NameCacheIndex index_{};
 };
 
 }  // namespace storetest

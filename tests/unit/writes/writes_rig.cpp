@@ -61,7 +61,7 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
 
   if (config.nameCache) {
     cache_pool_.assign(NAME_CACHE_POOL_SIZE, 0);
-    NameCacheAttach(&gVarStore.Cache, cache_pool_.data(), cache_pool_.size());
+    NameCacheAttach(&gVarStore.Cache, cache_pool_.data(), cache_pool_.size(), &cache_index_);
     NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
   codes_.Clear();

@@ -119,6 +119,7 @@ class WritesRig {
   std::vector<std::uint8_t> volatile_image_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> cache_pool_;
+  NameCacheIndex cache_index_{};
   bool two_areas_ = false;
 };
 

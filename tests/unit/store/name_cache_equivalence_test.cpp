@@ -1,0 +1,152 @@
+// The name cache against the literal scan it replaced (tests/reference): two caches over the
+// same store table, driven through the same seeded sequences of rebuilds, new variables,
+// refreshes, deletes, damaged records and lookups, must give the same answer every time,
+// also when the pool runs out and buckets become incomplete.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+#include "tests/reference/name_cache_reference.h"
+#include "varstore/store/nvar_record.h"
+#include "varstore/store/variable_enumeration.h"
+#include "varstore/update/record_writer.h"
+#include "varstore/update/working_copy.h"
+
+namespace {
+
+using fixture::Head;
+using fixture::StoreImage;
+using namespace storetest;
+
+using Random = std::mt19937;
+std::size_t Pick(Random& random, std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(random); }
+
+// Names that share buckets, first characters, 8-character prefixes (the cache's tail), and
+// that differ only in case or in their stored width.
+std::u16string RandomName(Random& random) {
+  static const std::array<std::u16string, 12> stems = {u"Boot", u"BootOrder", u"BootOrdeX", u"Lang", u"lang",
+                                                       u"UsbPolicy", u"UsbPolic", u"V", u"", u"_x", u"\u0101bc",
+                                                       u"NetCfgPortSpeed"};
+  std::u16string name = stems[Pick(random, stems.size())];
+  for (std::size_t digits = Pick(random, 4); digits > 0; --digits) name += static_cast<char16_t>(u'0' + Pick(random, 4));
+  return name;
+}
+
+const EFI_GUID& RandomGuid(Random& random) { return Pick(random, 3) == 0 ? GUID_B : GUID_A; }
+
+struct Answer {
+  bool found = false;
+  const UINT8* head = nullptr;
+  const UINT8* last = nullptr;
+  UINT32 store = 0;
+  UINTN length = 0;
+  bool cannotTell = false;
+  bool operator==(const Answer&) const = default;
+};
+
+template <typename LookupFn>
+Answer Ask(LookupFn lookup, NameCache* cache, const std::u16string& text, const EFI_GUID& guid) {
+  const auto name = Name(text);
+  Answer answer;
+  NameCacheNode* node = lookup(cache, &gVarStore.Stores, name.data(), &guid, &answer.length, &answer.store, &answer.cannotTell);
+  answer.found = node != nullptr;
+  if (node != nullptr) {
+    answer.head = node->Head;
+    answer.last = node->Last;
+  } else {
+    answer.store = 0;
+    answer.length = 0;
+  }
+  return answer;
+}
+
+// A pool as start-up gives it, or one so small that buckets run out of nodes.
+constexpr std::array<std::size_t, 3> POOL_NODES = {NAME_CACHE_POOL_NODES, 24, 3};
+
+TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAndDamage) {
+  for (unsigned seed = 1; seed <= 45; ++seed) {
+    Random random(seed);
+    StoreImage std(0x800);
+    for (std::size_t i = Pick(random, 12); i > 0; --i) std.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {1}});
+    StoreImage live(0x4000);
+    for (std::size_t i = 10 + Pick(random, 60); i > 0; --i) {
+      live.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {2}, .Ascii = Pick(random, 5) != 0 ? std::optional<bool>{} : false});
+    }
+    if (Pick(random, 2) == 0) live.Add(DefaultsVariable(u"StdDefaults", std));
+    StoreImage memory(0x800);
+    for (std::size_t i = Pick(random, 10); i > 0; --i) memory.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {3}});
+    DriverTable driver(live, &memory, Pick(random, 2) == 0 ? 0 : 0x04);
+    NvramStore* liveStore = gVarStore.Stores.Live;
+    liveStore->Ops = WorkingCopyOps();
+    NvramFindFreeSpace(liveStore);
+
+    const std::size_t nodes = POOL_NODES[seed % POOL_NODES.size()];
+    std::vector<UINT64> literalPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64)), indexedPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
+    auto index = std::make_unique<NameCacheIndex>();
+    NameCache literal, indexed;
+    reference::NameCacheAttach(&literal, reinterpret_cast<UINT8*>(literalPool.data()), nodes * sizeof(NameCacheNode));
+    NameCacheAttach(&indexed, reinterpret_cast<UINT8*>(indexedPool.data()), nodes * sizeof(NameCacheNode), index.get());
+    const NvramStoreTable* table = &gVarStore.Stores;
+    reference::NameCacheRebuild(&literal, table);
+    NameCacheRebuild(&indexed, table);
+
+    for (unsigned step = 0; step < 300; ++step) {
+      const std::u16string name = RandomName(random);
+      const EFI_GUID& guid = RandomGuid(random);
+      switch (Pick(random, 8)) {
+        case 0: {  // a new variable, or a new copy of one, as the SetVariable core files it
+          const auto units = Name(name);
+          const UINT8 data = 7;
+          const UINT8* end = liveStore->RecordsEnd;
+          if (WriteNewVariable({.Name = units.data(), .Guid = &guid, .Attributes = 0x07, .DataSize = 1, .Data = &data}, liveStore) != EFI_SUCCESS) break;
+          if (Pick(random, 2) == 0) {
+            reference::NameCacheInsert(&literal, table, end, 0);
+            NameCacheInsert(&indexed, table, end, 0);
+          } else {
+            reference::NameCacheRefresh(&literal, table, end, 0);
+            NameCacheRefresh(&indexed, table, end, 0);
+          }
+          break;
+        }
+        case 1: {  // a delete of the copy the cache shows
+          const Answer shown = Ask(NameCacheLookup, &indexed, name, guid);
+          if (!shown.found) break;
+          const UINT32 store = shown.store;
+          if (store == 0) NvramRetireVariable(const_cast<UINT8*>(shown.head), liveStore);
+          const auto units = Name(name);
+          reference::NameCacheOnDelete(&literal, table, units.data(), &guid, store);
+          NameCacheOnDelete(&indexed, table, units.data(), &guid, store);
+          break;
+        }
+        case 2:  // a record damaged behind the cache: its node becomes stale
+          if (Pick(random, 6) == 0) {
+            UINT8* record = NvramFirstVariable(liveStore);
+            for (std::size_t skip = Pick(random, 20); record != nullptr && skip > 0; --skip) record = NvramNextVariable(record, liveStore);
+            if (record != nullptr) record[0] = 0x00;
+          }
+          break;
+        case 3:
+          if (Pick(random, 10) == 0) {
+            reference::NameCacheRebuild(&literal, table);
+            NameCacheRebuild(&indexed, table);
+          }
+          break;
+        default: {
+          const Answer expected = Ask(reference::NameCacheLookup, &literal, name, guid);
+          const Answer actual = Ask(NameCacheLookup, &indexed, name, guid);
+          ASSERT_EQ(actual, expected) << "seed " << seed << " step " << step;
+          break;
+        }
+      }
+      ASSERT_EQ(indexed.PoolUsed, literal.PoolUsed) << "seed " << seed << " step " << step;
+      ASSERT_EQ(indexed.FreeList.Count, literal.FreeList.Count) << "seed " << seed << " step " << step;
+      for (UINTN b = 0; b < NAME_CACHE_BUCKETS; ++b) ASSERT_EQ(indexed.Buckets[b].Count, literal.Buckets[b].Count) << "seed " << seed;
+    }
+  }
+}
+
+}  // namespace
