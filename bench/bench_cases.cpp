@@ -181,10 +181,10 @@ Runner CompactionCase(const BenchStore& store, bool literal) {
   r.Step = [literal] {
     NvramStore copy;
     NvramStore* live = gVarStore.Stores.Live;
-    const EFI_STATUS status = literal ? reference::CompactStore(live, nullptr, nullptr, nullptr, &copy)
-                                      : CompactStore(live, nullptr, nullptr, nullptr, &copy);
+    const EFI_STATUS status = literal ? reference::CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy)
+                                      : CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy);
     Expect(status == EFI_SUCCESS, "compaction");
-    ScratchRelease(copy.Image);
+    ScratchRelease(&gVarStore.Scratch, copy.Image);
   };
   return r;
 }
@@ -194,7 +194,7 @@ Runner QueryInternalCase(const BenchStore& store, bool literal) {
   r.Machine = std::make_unique<BenchMachine>(store);
   r.Step = [literal] {
     UINT64 maximum = 0, remaining = 0, largest = 0;
-    const EFI_STATUS status = literal ? reference::QueryRemaining(gVarStore.Stores.Live, &remaining)
+    const EFI_STATUS status = literal ? reference::QueryRemaining(&gVarStore.Scratch, gVarStore.Stores.Live, &remaining)
                                       : QueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest);
     Expect(status == EFI_SUCCESS, "query");
   };

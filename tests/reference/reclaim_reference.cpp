@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "varstore/driver_state.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
@@ -28,30 +27,28 @@ bool CopyGoesOn(EFI_STATUS status) {
   return status == EFI_SUCCESS || status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED;
 }
 
-EFI_STATUS ReclaimGetFromSource(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                                void* data) {
+EFI_STATUS ReclaimGetFromSource(const void* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                                UINTN* dataSize, void* data) {
   if (name == nullptr) return EFI_INVALID_PARAMETER;
-  NvramStore* source = gVarStore.ReclaimPair.Source;
-  if (source == nullptr) return EFI_UNSUPPORTED;
-  return NvramGetVariableInStore(name, guid, attributes, dataSize, data, source, nullptr);
+  const ReclaimCopyPair* pair = static_cast<const ReclaimCopyPair*>(context);
+  if (pair == nullptr || pair->Source == nullptr) return EFI_UNSUPPORTED;
+  return NvramGetVariableInStore(name, guid, attributes, dataSize, data, pair->Source, nullptr);
 }
 
-EFI_STATUS ReclaimCopyToDestination(const CHAR16* name, const EFI_GUID* guid) {
-  const ReclaimCopyPair& pair = gVarStore.ReclaimPair;
-  if (pair.Source == nullptr || pair.Destination == nullptr) return EFI_UNSUPPORTED;
-  return reference::CopyVariable(name, guid, pair.Source, pair.Destination);
+EFI_STATUS ReclaimCopyToDestination(const void* context, const CHAR16* name, const EFI_GUID* guid) {
+  const ReclaimCopyPair* pair = static_cast<const ReclaimCopyPair*>(context);
+  if (pair == nullptr || pair->Source == nullptr || pair->Destination == nullptr) return EFI_UNSUPPORTED;
+  return reference::CopyVariable(pair->Scratch, name, guid, pair->Source, pair->Destination);
 }
 
-EFI_STATUS RunPostStep(NvramStore* source, NvramStore* destination, RECLAIM_POST_STEP post) {
-  gVarStore.ReclaimPair = ReclaimCopyPair{source, destination};
-  const EFI_STATUS status = post(ReclaimGetFromSource, ReclaimCopyToDestination);
-  gVarStore.ReclaimPair = ReclaimCopyPair{};
-  return status;
+EFI_STATUS RunPostStep(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_POST_STEP post) {
+  const ReclaimCopyPair pair = {source, destination, scratch};
+  return post(&pair, ReclaimGetFromSource, ReclaimCopyToDestination);
 }
 
-EFI_STATUS CarryOver(NvramStore* copy, NvramStore* store, bool keepOnly) {
-  if (keepOnly) return reference::CopyVariables(copy, store, KeepIfAny, ProtectedKeepList, PreserveBootOptions);
-  return reference::CopyVariables(copy, store, nullptr, nullptr, nullptr);
+EFI_STATUS CarryOver(ScratchPool* scratch, NvramStore* copy, NvramStore* store, bool keepOnly) {
+  if (keepOnly) return reference::CopyVariables(scratch, copy, store, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
+  return reference::CopyVariables(scratch, copy, store, nullptr, nullptr, nullptr);
 }
 
 UINT64 RemainingIn(const NvramStore& copy) {
@@ -63,9 +60,10 @@ UINT64 RemainingIn(const NvramStore& copy) {
 
 }  // namespace
 
-EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* source, NvramStore* destination) {
+EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
+                        NvramStore* destination) {
   if (DestinationHolds(name, guid, destination)) return EFI_ALREADY_STARTED;
-  UINT8* data = ScratchTake(source->ImageSize);
+  UINT8* data = ScratchTake(scratch, source->ImageSize);
   if (data == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINT32 attributes = 0;
@@ -78,13 +76,13 @@ EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* so
     if (authenticated) NvarGetAuthInfo(head, source, &auth);
     status = WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
   }
-  ScratchRelease(data);
+  ScratchRelease(scratch, data);
   return status;
 }
 
-EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
-                         RECLAIM_POST_STEP post) {
-  CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter,
+                         const void* context, RECLAIM_POST_STEP post) {
+  CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(scratch, std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
   if (name == nullptr) return EFI_OUT_OF_RESOURCES;
   name[0] = u'\0';
   EFI_GUID guid = {};
@@ -95,39 +93,39 @@ EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KE
     status = NvramGetNextInStore(&nameSize, name, &guid, source);
     if (EfiError(status)) break;
     if (filter != nullptr && !filter(context, name, &guid)) continue;
-    const EFI_STATUS copied = reference::CopyVariable(name, &guid, source, destination);
+    const EFI_STATUS copied = reference::CopyVariable(scratch, name, &guid, source, destination);
     if (!CopyGoesOn(copied)) {
       status = copied;
       break;
     }
   }
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) {
-    status = post != nullptr ? RunPostStep(source, destination, post) : EFI_SUCCESS;
+    status = post != nullptr ? RunPostStep(scratch, source, destination, post) : EFI_SUCCESS;
   }
-  ScratchRelease(name);
+  ScratchRelease(scratch, name);
   return status;
 }
 
-EFI_STATUS CompactStore(NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post,
-                        NvramStore* copy) {
-  EFI_STATUS status = CreateWorkingCopy(copy, store->ImageSize, store->HeaderSize, store->StoreFlags);
+EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context,
+                        RECLAIM_POST_STEP post, NvramStore* copy) {
+  EFI_STATUS status = CreateWorkingCopy(scratch, copy, store->ImageSize, store->HeaderSize, store->StoreFlags);
   if (EfiError(status)) return status;
-  status = reference::CopyVariables(store, copy, filter, context, post);
+  status = reference::CopyVariables(scratch, store, copy, filter, context, post);
   if (EfiError(status)) {
-    ScratchRelease(copy->Image);
+    ScratchRelease(scratch, copy->Image);
     *copy = NvramStore{};
   }
   return status;
 }
 
-EFI_STATUS CommitStoreImage(NvramStore* store, NvramStore* copy, FlashOps* ops) {
+EFI_STATUS CommitStoreImage(const UpdateContext* context, NvramStore* store, NvramStore* copy, FlashOps* ops) {
   if (ops == nullptr) return EFI_UNSUPPORTED;
   if (ops->BeginRewrite != nullptr) {
     const EFI_STATUS begun = ops->BeginRewrite(ops, store->Image, store->ImageSize);
     if (EfiError(begun)) return begun;
     NvramStoreInit(store);
   }
-  const EFI_STATUS copied = reference::CopyVariables(copy, store, nullptr, nullptr, nullptr);
+  const EFI_STATUS copied = reference::CopyVariables(context->Scratch, copy, store, nullptr, nullptr, nullptr);
   EFI_STATUS result = copied;
   if (ops->EndRewrite != nullptr) {
     result = ops->EndRewrite(ops, EfiError(copied) ? TRUE : FALSE, store->Image);
@@ -139,11 +137,11 @@ EFI_STATUS CommitStoreImage(NvramStore* store, NvramStore* copy, FlashOps* ops) 
   } else if (EfiError(copied)) {
     return copied;
   }
-  ReclaimRefreshDerivedState(store);
+  ReclaimRefreshDerivedState(context->Stores, context->Cache, store);
   return result;
 }
 
-EFI_STATUS ResyncStore(NvramStore* store) {
+EFI_STATUS ResyncStore(const UpdateContext* context, NvramStore* store) {
   if (store == nullptr || store->Ops == nullptr) return EFI_UNSUPPORTED;
   FlashOps* ops = store->Ops;
   const EFI_STATUS checked = ops->CheckStore(ops, store->Image);
@@ -151,33 +149,33 @@ EFI_STATUS ResyncStore(NvramStore* store) {
   const bool mediaChanged = checked == EFI_MEDIA_CHANGED;
 
   NvramStore copy;
-  EFI_STATUS status = CreateWorkingCopyOf(store, &copy);
+  EFI_STATUS status = CreateWorkingCopyOf(context->Scratch, store, &copy);
   if (EfiError(status)) return status;
 
   const EFI_STATUS loaded = ops->LoadStore(ops, store->Image, store->ImageSize, FALSE, &store->HeaderSize);
   if (EfiError(loaded)) {
-    ScratchRelease(copy.Image);
+    ScratchRelease(context->Scratch, copy.Image);
     return loaded;
   }
   NvramStoreInit(store);
   NvramFindFreeSpace(store);
 
   const bool keepOnly = loaded == LOAD_STORE_RECREATED ? false : mediaChanged;
-  status = CarryOver(&copy, store, keepOnly);
-  if (EfiError(status)) status = reference::CommitStoreImage(store, &copy, ops);
-  ScratchRelease(copy.Image);
+  status = CarryOver(context->Scratch, &copy, store, keepOnly);
+  if (EfiError(status)) status = reference::CommitStoreImage(context, store, &copy, ops);
+  ScratchRelease(context->Scratch, copy.Image);
   if (EfiError(status)) return status;
 
-  ReclaimRefreshDerivedState(store);
+  ReclaimRefreshDerivedState(context->Stores, context->Cache, store);
   return keepOnly ? RESYNC_STORE_REFLASHED : RESYNC_STORE_MERGED;
 }
 
-EFI_STATUS QueryRemaining(NvramStore* store, UINT64* remaining) {
+EFI_STATUS QueryRemaining(ScratchPool* scratch, NvramStore* store, UINT64* remaining) {
   NvramStore copy;
-  const EFI_STATUS status = reference::CompactStore(store, nullptr, nullptr, nullptr, &copy);
+  const EFI_STATUS status = reference::CompactStore(scratch, store, nullptr, nullptr, nullptr, &copy);
   if (EfiError(status)) return status;
   *remaining = RemainingIn(copy);
-  ScratchRelease(copy.Image);
+  ScratchRelease(scratch, copy.Image);
   return EFI_SUCCESS;
 }
 

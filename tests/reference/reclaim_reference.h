@@ -10,17 +10,19 @@
 #include "varstore/store/nvram_store.h"
 #include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_ops.h"
+#include "varstore/update/update_context.h"
 
 namespace reference {
 
-EFI_STATUS CopyVariable(const CHAR16* name, const EFI_GUID* guid, NvramStore* source, NvramStore* destination);
-EFI_STATUS CopyVariables(NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
-                         RECLAIM_POST_STEP post);
-EFI_STATUS CompactStore(NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post,
-                        NvramStore* copy);
-EFI_STATUS CommitStoreImage(NvramStore* store, NvramStore* copy, FlashOps* ops);
-EFI_STATUS ResyncStore(NvramStore* store);
+EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
+                        NvramStore* destination);
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter,
+                         const void* context, RECLAIM_POST_STEP post);
+EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context,
+                        RECLAIM_POST_STEP post, NvramStore* copy);
+EFI_STATUS CommitStoreImage(const UpdateContext* context, NvramStore* store, NvramStore* copy, FlashOps* ops);
+EFI_STATUS ResyncStore(const UpdateContext* context, NvramStore* store);
 // What QueryVariableInfo reports as remaining: the free bytes of a compacted copy of store.
-EFI_STATUS QueryRemaining(NvramStore* store, UINT64* remaining);
+EFI_STATUS QueryRemaining(ScratchPool* scratch, NvramStore* store, UINT64* remaining);
 
 }  // namespace reference

@@ -148,7 +148,7 @@ constexpr Algorithms DRIVER = {CompactStore, CommitStoreImage, ResyncStore};
 constexpr Algorithms REFERENCE = {reference::CompactStore, reference::CommitStoreImage, reference::ResyncStore};
 
 EFI_STATUS QueryWith(bool driver, NvramStore* store, UINT64* remaining) {
-  if (!driver) return reference::QueryRemaining(store, remaining);
+  if (!driver) return reference::QueryRemaining(&gVarStore.Scratch, store, remaining);
   UINT64 maximum = 0, largest = 0;
   (void)store;  // QueryVariableInfo answers for the live store of the driver's table
   return QueryVariableInfo(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, &maximum, remaining, &largest);
@@ -181,22 +181,23 @@ Outcome Run(const Trial& trial, bool driver) {
     case Action::CompactWithBootOptions: {
       const bool keep = trial.action == Action::CompactKeepProtected;
       const RECLAIM_POST_STEP post = trial.action == Action::CompactWithBootOptions ? PreserveBootOptions : nullptr;
-      outcome.status = algorithms.compact(live, keep ? KeepIfAny : nullptr, keep ? ProtectedKeepList : nullptr, post, &copy);
+      outcome.status = algorithms.compact(&gVarStore.Scratch, live, keep ? KeepIfAny : nullptr,
+                                          keep ? &PROTECTED_KEEP : nullptr, post, &copy);
       if (!EfiError(outcome.status)) {
         outcome.copy.assign(copy.Image, copy.Image + copy.ImageSize);
-        ScratchRelease(copy.Image);
+        ScratchRelease(&gVarStore.Scratch, copy.Image);
       }
       break;
     }
     case Action::Commit:
-      outcome.status = algorithms.compact(live, nullptr, nullptr, nullptr, &copy);
+      outcome.status = algorithms.compact(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy);
       if (!EfiError(outcome.status)) {
         outcome.copy.assign(copy.Image, copy.Image + copy.ImageSize);
-        outcome.status = algorithms.commit(live, &copy, live->Ops);
-        ScratchRelease(copy.Image);
+        outcome.status = algorithms.commit(&gVarStore.Update, live, &copy, live->Ops);
+        ScratchRelease(&gVarStore.Scratch, copy.Image);
       }
       break;
-    case Action::Resync: outcome.status = algorithms.resync(live); break;
+    case Action::Resync: outcome.status = algorithms.resync(&gVarStore.Update, live); break;
     case Action::Query: outcome.status = QueryWith(driver, live, &outcome.remaining); break;
   }
   outcome.image = rig.Image();
