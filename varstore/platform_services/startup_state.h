@@ -24,6 +24,7 @@ struct StartupState {
   SmmPages LiveImage = {};
   SmmPages VolatileImage = {};
   SmmPages ScratchPool = {};
+  SmmPages ReclaimIndex = {};
   SmmPages NameCachePool = {};
   UINT8* StoreHob = nullptr;  // the store HOB, whose rebuild bit start-up clears
 };

@@ -121,11 +121,24 @@ void SetUpNameCache() {
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
+// The copies' index is sized from the same largest store. Without it the copies walk the
+// stores, so a machine short of SMRAM still works, only slower.
+void AllocateReclaimIndex(UINTN slotSize) {
+  SmmPages& pages = gVarStore.Startup.ReclaimIndex;
+  SmmPagesFree(gVarStore.Platform.Smst, &pages);
+  ReclaimIndexAttach(&gVarStore.Scratch.Index, nullptr, 0);
+  const UINTN bytes = ReclaimIndexBytes(slotSize);
+  if (!SmmPagesAllocate(gVarStore.Platform.Smst, bytes, &pages)) return;
+  pages.Size = bytes;
+  ReclaimIndexAttach(&gVarStore.Scratch.Index, pages.Base, slotSize);
+}
+
 bool AllocateScratch(UINTN slotSize) {
   SmmPages& pages = gVarStore.Startup.ScratchPool;
   if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(gVarStore.Platform.Smst, SCRATCH_SLOTS * slotSize, &pages)) return false;
   pages.Size = SCRATCH_SLOTS * slotSize;
   ScratchAttach(&gVarStore.Scratch, pages.Base, pages.Size);
+  AllocateReclaimIndex(slotSize);
   return true;
 }
 

@@ -7,6 +7,21 @@
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/record_writer.h"
 #include "varstore/update/scratch_pool.h"
+#include "platform/little_endian.h"
+#include "platform/memory.h"
+#include "varstore/store/nvram_store.h"
+
+// What a copy knows of its two stores without walking them. It can answer only while the
+// destination's walk reaches its end (so a record appended there is the walk's last) and
+// every record the copy wrote is where the writer appends; anything else (a failed write,
+// which may re-read the image from flash, or an index too small) sends the rest of the copy
+// back to the walk.
+struct ReclaimCopyRun {
+  ReclaimIndex* Index = nullptr;
+  NvramStore* Source = nullptr;
+  NvramStore* Destination = nullptr;
+  bool Answers = false;
+};
 
 namespace {
 
@@ -24,6 +39,145 @@ bool CopyGoesOn(EFI_STATUS status) {
   return status == EFI_SUCCESS || status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED;
 }
 
+
+// What the index knows of one name and GUID.
+struct ReclaimKnown {
+  UINT32 Hash = 0;
+  ReclaimIndexEntry* Entry = nullptr;       // the entry that holds the source record, or a match
+  const UINT8* SourceFirst = nullptr;       // the source's first record of it, in walk order
+  UINTN SourceLength = 0;
+  const UINT8* DestinationFirst = nullptr;  // the destination's first record of it
+  UINTN DestinationLength = 0;
+};
+
+const UINT8* At(const NvramStore* store, UINT32 offset) { return offset == 0 ? nullptr : store->Image + offset - 1; }
+UINT32 OffsetOf(const NvramStore* store, const UINT8* record) { return static_cast<UINT32>(record - store->Image) + 1; }
+
+bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destination, ReclaimIndexEntry** added) {
+  ReclaimIndex& index = *run->Index;
+  if (index.Used >= index.Capacity) return false;
+  ReclaimIndexEntry& entry = index.Entries[index.Used];
+  UINT32& slot = index.Slots[hash & index.SlotMask];
+  entry = ReclaimIndexEntry{slot, source, destination};
+  slot = ++index.Used;
+  if (added != nullptr) *added = &entry;
+  return true;
+}
+
+void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, ReclaimKnown* known) {
+  const ReclaimIndex& index = *run->Index;
+  known->Hash = NvarVariableHashOf(name, guid);
+  for (UINT32 n = index.Slots[known->Hash & index.SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
+    ReclaimIndexEntry* entry = &index.Entries[n - 1];
+    UINTN length = 0;
+    const UINT8* source = At(run->Source, entry->Source);
+    const UINT8* destination = At(run->Destination, entry->Destination);
+    if (source != nullptr ? !NvarMatchName(source, name, guid, run->Source, &length)
+                          : !NvarMatchName(destination, name, guid, run->Destination, &length)) {
+      continue;
+    }
+    if (source != nullptr) {
+      known->SourceFirst = source;
+      known->SourceLength = length;
+      known->Entry = entry;
+      if (destination != nullptr) NvarMatchName(destination, name, guid, run->Destination, &length);
+    }
+    if (known->Entry == nullptr) known->Entry = entry;
+    if (destination != nullptr && (known->DestinationFirst == nullptr || destination < known->DestinationFirst)) {
+      known->DestinationFirst = destination;
+      known->DestinationLength = length;
+    }
+  }
+}
+
+// The walk that lookups of the destination take reaches the end of its records, so the
+// records a copy appends are found by it, after every record already there.
+bool WalkReachesEnd(const NvramStore* store) {
+  const UINT8* first = store->FirstRecord;
+  if (!NvarIsRecord(first, store)) return store->RecordsEnd <= first;
+  const UINT8* last = first;
+  for (const UINT8* at = first; at != nullptr; at = NvramNextRecord(at, store)) last = at;
+  return last + LoadLe16(last + NVAR_OFFSET_SIZE) == store->RecordsEnd;
+}
+
+void Open(ReclaimCopyRun* run) {
+  ReclaimIndex* index = run->Index;
+  run->Answers = false;
+  if (index == nullptr || index->Capacity == 0 || !WalkReachesEnd(run->Destination)) return;
+  index->Used = 0;
+  MemFill(index->Slots, 0, (UINTN{index->SlotMask} + 1) * sizeof(UINT32));
+  const NvramStore* destination = run->Destination;
+  for (const UINT8* at = NvramFirstVariable(destination); at != nullptr; at = NvramNextVariable(at, destination)) {
+    UINT32 hash = 0;
+    if (!NvarVariableHash(at, destination, &hash)) continue;  // a name without its NUL matches nothing
+    if (!AddEntry(run, hash, 0, OffsetOf(destination, at), nullptr)) return;
+  }
+  run->Answers = true;
+}
+
+// The source record the copy's walk just met: the first of its name and GUID unless an
+// earlier one was met before it.
+bool NoteSourceRecord(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, const UINT8* record,
+                      ReclaimKnown* known) {
+  Find(run, name, guid, known);
+  if (known->SourceFirst != nullptr) return true;
+  UINTN length = 0;
+  if (record == nullptr || !NvarMatchName(record, name, guid, run->Source, &length)) return false;
+  if (known->Entry != nullptr) {
+    known->Entry->Source = OffsetOf(run->Source, record);
+  } else if (!AddEntry(run, known->Hash, OffsetOf(run->Source, record), 0, &known->Entry)) {
+    return false;
+  }
+  known->SourceFirst = record;
+  known->SourceLength = length;
+  return true;
+}
+
+bool NoteWritten(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, const UINT8* record,
+                 ReclaimKnown* known) {
+  NvramStore* destination = run->Destination;
+  if (!NvarIsVariable(record, destination) || !NvarMatchName(record, name, guid, destination, nullptr)) return false;
+  if (known->Entry != nullptr && known->Entry->Destination == 0) {
+    known->Entry->Destination = OffsetOf(destination, record);
+    return true;
+  }
+  return AddEntry(run, known->Hash, 0, OffsetOf(destination, record), nullptr);
+}
+
+// The new record keeps the head's inline-GUID form, its runtime and hardware-error flags,
+// the current AuthCount and the head's AuthKeyHash; the chain collapses into one record.
+EFI_STATUS WriteCopy(const CHAR16* name, const EFI_GUID* guid, EFI_STATUS read, UINT32 attributes, UINTN size,
+                     const UINT8* data, const UINT8* head, NvramStore* source, NvramStore* destination) {
+  if (EfiError(read)) return read;
+  NvarAuthInfo auth = {};
+  const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
+  if (authenticated) NvarGetAuthInfo(head, source, &auth);
+  return WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
+}
+
+// CopyVariable with the index answering both lookups; the same reads, checks and writes in
+// the same order.
+EFI_STATUS CopyKnown(ReclaimCopyRun* run, ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid,
+                     ReclaimKnown* known) {
+  NvramStore* source = run->Source;
+  NvramStore* destination = run->Destination;
+  UINTN held = 0;
+  const EFI_STATUS holds =
+      NvramReadRecordData(known->DestinationFirst, known->DestinationLength, nullptr, &held, nullptr, destination);
+  if (holds == EFI_BUFFER_TOO_SMALL || holds == EFI_SUCCESS) return EFI_ALREADY_STARTED;
+  UINT8* data = ScratchTake(scratch, source->ImageSize);
+  if (data == nullptr) return EFI_OUT_OF_RESOURCES;
+
+  UINT32 attributes = 0;
+  UINTN size = source->ImageSize;
+  const EFI_STATUS read = NvramReadRecordData(known->SourceFirst, known->SourceLength, &attributes, &size, data, source);
+  const UINT8* appended = destination->RecordsEnd;
+  const EFI_STATUS status = WriteCopy(name, guid, read, attributes, size, data, known->SourceFirst, source, destination);
+  ScratchRelease(scratch, data);
+  if (!EfiError(read) && (status != EFI_SUCCESS || !NoteWritten(run, name, guid, appended, known))) run->Answers = false;
+  return status;
+}
+
 EFI_STATUS ReclaimGetFromSource(const void* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                 UINTN* dataSize, void* data) {
   if (name == nullptr) return EFI_INVALID_PARAMETER;
@@ -32,21 +186,26 @@ EFI_STATUS ReclaimGetFromSource(const void* context, const CHAR16* name, const E
   return NvramGetVariableInStore(name, guid, attributes, dataSize, data, pair->Source, nullptr);
 }
 
+// After a copy loop that met every source variable, the index knows each one's first record.
 EFI_STATUS ReclaimCopyToDestination(const void* context, const CHAR16* name, const EFI_GUID* guid) {
   const ReclaimCopyPair* pair = static_cast<const ReclaimCopyPair*>(context);
   if (pair == nullptr || pair->Source == nullptr || pair->Destination == nullptr) return EFI_UNSUPPORTED;
-  return CopyVariable(pair->Scratch, name, guid, pair->Source, pair->Destination);
+  ReclaimCopyRun* run = pair->Run;
+  if (run == nullptr || !run->Answers || name == nullptr || guid == nullptr) {
+    return CopyVariable(pair->Scratch, name, guid, pair->Source, pair->Destination);
+  }
+  ReclaimKnown known;
+  Find(run, name, guid, &known);
+  return CopyKnown(run, pair->Scratch, name, guid, &known);
 }
 
-EFI_STATUS RunPostStep(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_POST_STEP post) {
-  const ReclaimCopyPair pair = {source, destination, scratch};
+EFI_STATUS RunPostStep(ScratchPool* scratch, ReclaimCopyRun* run, RECLAIM_POST_STEP post) {
+  const ReclaimCopyPair pair = {run->Source, run->Destination, scratch, run};
   return post(&pair, ReclaimGetFromSource, ReclaimCopyToDestination);
 }
 
 }  // namespace
 
-// The new record keeps the head's inline-GUID form, its runtime and hardware-error flags,
-// the current AuthCount and the head's AuthKeyHash; the chain collapses into one record.
 EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
                         NvramStore* destination) {
   if (DestinationHolds(name, guid, destination)) return EFI_ALREADY_STARTED;
@@ -56,17 +215,15 @@ EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID
   UINT32 attributes = 0;
   UINTN size = source->ImageSize;
   const UINT8* head = nullptr;
-  EFI_STATUS status = NvramGetVariableInStore(name, guid, &attributes, &size, data, source, &head);
-  if (!EfiError(status)) {
-    NvarAuthInfo auth = {};
-    const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
-    if (authenticated) NvarGetAuthInfo(head, source, &auth);
-    status = WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
-  }
+  const EFI_STATUS read = NvramGetVariableInStore(name, guid, &attributes, &size, data, source, &head);
+  const EFI_STATUS status = WriteCopy(name, guid, read, attributes, size, data, head, source, destination);
   ScratchRelease(scratch, data);
   return status;
 }
 
+// The walk of the source hands over each record it meets (the store's LastFound), so the
+// copy reads that record instead of finding the variable again, and the index tells whether
+// the destination holds it; both answers are the ones the walks would give.
 EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
                          RECLAIM_POST_STEP post) {
   // Room for at least the empty name, even when the source is an empty image.
@@ -74,21 +231,28 @@ EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* d
   if (name == nullptr) return EFI_OUT_OF_RESOURCES;
   name[0] = u'\0';
   EFI_GUID guid = {};
+  ReclaimCopyRun run = {&scratch->Index, source, destination, false};
+  Open(&run);
 
   EFI_STATUS status = EFI_SUCCESS;
   for (;;) {
     UINTN nameSize = source->ImageSize;
     status = NvramGetNextInStore(&nameSize, name, &guid, source);
     if (EfiError(status)) break;
+    ReclaimKnown known;
+    if (run.Answers && !NoteSourceRecord(&run, name, &guid, source->LastFound, &known)) run.Answers = false;
     if (filter != nullptr && !filter(context, name, &guid)) continue;
-    const EFI_STATUS copied = CopyVariable(scratch, name, &guid, source, destination);
+    const EFI_STATUS copied = run.Answers ? CopyKnown(&run, scratch, name, &guid, &known)
+                                          : CopyVariable(scratch, name, &guid, source, destination);
     if (!CopyGoesOn(copied)) {
       status = copied;
       break;
     }
   }
+  // Only a loop that reached the end of the source met every variable the post-step may ask for.
+  if (status != EFI_NOT_FOUND) run.Answers = false;
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) {
-    status = post != nullptr ? RunPostStep(scratch, source, destination, post) : EFI_SUCCESS;
+    status = post != nullptr ? RunPostStep(scratch, &run, post) : EFI_SUCCESS;
   }
   ScratchRelease(scratch, name);
   return status;

@@ -23,10 +23,12 @@ using RECLAIM_POST_STEP = EFI_STATUS (*)(const void* context, RECLAIM_GET_FROM_S
 
 // The stores of the copy whose post-step is running, and the pool its copies take their
 // buffers from; the context a post-step is handed.
+struct ReclaimCopyRun;
 struct ReclaimCopyPair {
   NvramStore* Source = nullptr;
   NvramStore* Destination = nullptr;
   ScratchPool* Scratch = nullptr;
+  ReclaimCopyRun* Run = nullptr;  // the running copy's index, when it can answer
 };
 
 // EFI_SUCCESS; EFI_ALREADY_STARTED when the destination already holds the variable;

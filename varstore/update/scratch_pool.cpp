@@ -1,7 +1,9 @@
 #include "varstore/update/scratch_pool.h"
 
 void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size) {
+  const ReclaimIndex index = pool->Index;
   *pool = ScratchPool{};
+  pool->Index = index;
   pool->Base = base;
   pool->Size = base != nullptr ? size : 0;
 }

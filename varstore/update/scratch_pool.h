@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/efi_types.h"
+#include "varstore/update/reclaim_index.h"
 
 inline constexpr UINTN SCRATCH_SLOTS = 3;
 
@@ -10,6 +11,9 @@ struct ScratchPool {
   UINT8* Base = nullptr;
   UINTN Size = 0;
   UINT8 InUse = 0;  // bit i: slot i is taken
+  // The copies' index lives beside the slots; it keeps its own memory when the slots are
+  // attached anew.
+  ReclaimIndex Index = {};
 };
 
 void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size);

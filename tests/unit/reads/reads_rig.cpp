@@ -16,6 +16,7 @@ ReadsRig::ReadsRig(fixture::StoreImage& live, fixture::StoreImage* volatileImage
                    std::size_t scratchSlot)
     : table_(live, volatileImage, startupFlags), scratch_(scratchSlot * SCRATCH_SLOTS) {
   if (scratchSlot != 0) ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
+  if (scratchSlot != 0) reclaim_index_.Attach(&gVarStore.Scratch, scratchSlot);
 }
 
 ReadResult Read(std::u16string_view name, const EFI_GUID& guid, UINTN room, bool askAttributes) {

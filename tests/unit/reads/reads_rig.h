@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
 #include "tests/unit/store/store_fixture.h"
 #include "varstore/driver_state.h"
@@ -40,6 +41,7 @@ class ReadsRig {
  private:
   storetest::DriverTable table_;
   std::vector<std::uint8_t> scratch_;
+  fixture::ReclaimIndexMemory reclaim_index_;
 };
 
 // What one GetVariable call gave back.

@@ -54,6 +54,7 @@ LiveRig::LiveRig(const fixture::StoreImage& area, Backing backing, UINT32 startu
   VarStoreResetState();
   gVarStore.Platform.SmmStatusCode = codes_.SmmProtocol();
   ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
+  reclaimIndex_.Attach(&gVarStore.Scratch, area.Size());
 
   NvramStore live;
   live.Image = image_.data();

@@ -15,6 +15,7 @@
 #include "host/nor_flash.h"
 #include "host/status_code_recorder.h"
 #include "platform/guids.h"
+#include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
 #include "tests/support/store_reading.h"
 #include "varstore/driver_state.h"
@@ -87,6 +88,7 @@ class LiveRig {
   std::unique_ptr<host::FlashProtocol> protocol_;
   std::vector<std::uint8_t> image_;
   std::vector<std::uint8_t> scratch_;
+  fixture::ReclaimIndexMemory reclaimIndex_;
   bool twoAreas_ = false;
 };
 

@@ -102,6 +102,7 @@ void SmiRig::Boot() {
   volatile_.assign(0x800, 0xFF);
   cache_.assign(NAME_CACHE_POOL_SIZE, 0);
   ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
+  reclaim_index_.Attach(&gVarStore.Scratch, scratch_.size() / SCRATCH_SLOTS);
 
   NvramStore live;
   live.Image = live_.data();

@@ -16,6 +16,7 @@
 #include "platform/buffer_validation.h"
 #include "platform/efi_guid.h"
 #include "platform/smm_system_table.h"
+#include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
 #include "varstore/store/name_cache.h"
 
@@ -113,6 +114,7 @@ class SmiRig {
   UINT32 liveHeaderSize_ = 0;
   Bytes volatile_;
   Bytes scratch_;
+  fixture::ReclaimIndexMemory reclaim_index_;
   Bytes cache_;
   NameCacheIndex cache_index_{};
 };

@@ -30,6 +30,7 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
   const std::size_t slot = std::max(live_image_.size(), volatile_image_.size());
   scratch_.assign(config.scratchSize != 0 ? config.scratchSize : 3 * slot, 0);
   ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
+  reclaim_index_.Attach(&gVarStore.Scratch, slot);
 
   NvramStore live;
   live.Image = live_image_.data();

@@ -19,6 +19,7 @@
 #include "host/status_code_recorder.h"
 #include "platform/guids.h"
 #include "platform/variable_attributes.h"
+#include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
 #include "tests/support/store_reading.h"
 #include "varstore/driver_state.h"
@@ -118,6 +119,7 @@ class WritesRig {
   std::vector<std::uint8_t> live_image_;
   std::vector<std::uint8_t> volatile_image_;
   std::vector<std::uint8_t> scratch_;
+  fixture::ReclaimIndexMemory reclaim_index_;
   std::vector<std::uint8_t> cache_pool_;
   NameCacheIndex cache_index_{};
   bool two_areas_ = false;

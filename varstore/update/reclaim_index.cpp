@@ -1,0 +1,38 @@
+#include "varstore/update/reclaim_index.h"
+
+#include "varstore/store/nvar_record.h"
+
+namespace {
+
+// The smallest record a walk can step to: a header, a GUID index and an empty name.
+constexpr UINTN RECLAIM_INDEX_RECORD_MIN = NVAR_NAME_OFFSET_INDEXED + 1;
+constexpr UINTN RECLAIM_INDEX_CAPACITY_MAX = 0x100000;
+
+UINTN CapacityFor(UINTN imageSize) {
+  const UINTN records = imageSize / RECLAIM_INDEX_RECORD_MIN + 1;
+  return records > RECLAIM_INDEX_CAPACITY_MAX / 2 ? RECLAIM_INDEX_CAPACITY_MAX : 2 * records;
+}
+
+UINTN SlotsFor(UINTN capacity) {
+  UINTN slots = 1;
+  while (slots < capacity) slots <<= 1;
+  return slots;
+}
+
+}  // namespace
+
+UINTN ReclaimIndexBytes(UINTN imageSize) {
+  const UINTN capacity = CapacityFor(imageSize);
+  return capacity * sizeof(ReclaimIndexEntry) + SlotsFor(capacity) * sizeof(UINT32);
+}
+
+void ReclaimIndexAttach(ReclaimIndex* index, UINT8* memory, UINTN imageSize) {
+  *index = ReclaimIndex{};
+  if (memory == nullptr) return;
+  const UINTN capacity = CapacityFor(imageSize);
+  static_assert(alignof(ReclaimIndexEntry) == alignof(UINT32));
+  index->Entries = reinterpret_cast<ReclaimIndexEntry*>(memory);
+  index->Slots = reinterpret_cast<UINT32*>(memory + capacity * sizeof(ReclaimIndexEntry));
+  index->Capacity = static_cast<UINT32>(capacity);
+  index->SlotMask = static_cast<UINT32>(SlotsFor(capacity) - 1);
+}
