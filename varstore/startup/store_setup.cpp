@@ -111,14 +111,15 @@ EFI_STATUS SetUpVolatileStore() {
 }
 
 // Without its pool the driver runs without a name cache: every lookup walks the stores. The
-// index lies behind the node pool in the same pages.
+// index lies behind the node pool in the same pages. The cache is filled once, when the
+// boot images have been taken over and the store table is final; nothing looks a variable
+// up before that.
 void SetUpNameCache() {
   static_assert(NAME_CACHE_POOL_SIZE % alignof(NameCacheIndex) == 0);
   SmmPages& pages = gVarStore.Startup.NameCachePool;
   if (!SmmPagesAllocate(gVarStore.Platform.Smst, NAME_CACHE_POOL_SIZE + sizeof(NameCacheIndex), &pages)) return;
   NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE,
                   reinterpret_cast<NameCacheIndex*>(pages.Base + NAME_CACHE_POOL_SIZE));
-  NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 }
 
 // The copies' index is sized from the same largest store. Without it the copies walk the
