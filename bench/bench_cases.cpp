@@ -63,7 +63,7 @@ Runner GetCase(const BenchStore& store, Way way, Phase phase, std::size_t index,
       Expect(status == expected, "GetVariable through the SMM protocol");
     };
   } else {
-    m->Place(SmiGetVariable(variable, 0x2000));
+    m->Place(SmiGetVariable(variable, 0x100));  // room for the variables read here, as a caller sizes it
     r.Step = [m, expected] {
       m->Rearm();
       m->Send();

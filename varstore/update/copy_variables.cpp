@@ -21,6 +21,7 @@ struct ReclaimCopyRun {
   NvramStore* Source = nullptr;
   NvramStore* Destination = nullptr;
   bool Answers = false;
+  UINT32 SlotMask = 0;  // the part of the index's slots this run uses
 };
 
 namespace {
@@ -57,7 +58,7 @@ bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destinatio
   ReclaimIndex& index = *run->Index;
   if (index.Used >= index.Capacity) return false;
   ReclaimIndexEntry& entry = index.Entries[index.Used];
-  UINT32& slot = index.Slots[hash & index.SlotMask];
+  UINT32& slot = index.Slots[hash & run->SlotMask];
   entry = ReclaimIndexEntry{slot, source, destination};
   slot = ++index.Used;
   if (added != nullptr) *added = &entry;
@@ -67,7 +68,7 @@ bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destinatio
 void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, ReclaimKnown* known) {
   const ReclaimIndex& index = *run->Index;
   known->Hash = NvarVariableHashOf(name, guid);
-  for (UINT32 n = index.Slots[known->Hash & index.SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
+  for (UINT32 n = index.Slots[known->Hash & run->SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
     ReclaimIndexEntry* entry = &index.Entries[n - 1];
     UINTN length = 0;
     const UINT8* source = At(run->Source, entry->Source);
@@ -90,6 +91,10 @@ void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, R
   }
 }
 
+UINTN UsedBytes(const NvramStore* store) {
+  return store->RecordsEnd > store->FirstRecord ? static_cast<UINTN>(store->RecordsEnd - store->FirstRecord) : 0;
+}
+
 // The walk that lookups of the destination take reaches the end of its records, so the
 // records a copy appends are found by it, after every record already there.
 bool WalkReachesEnd(const NvramStore* store) {
@@ -105,7 +110,15 @@ void Open(ReclaimCopyRun* run) {
   run->Answers = false;
   if (index == nullptr || index->Capacity == 0 || !WalkReachesEnd(run->Destination)) return;
   index->Used = 0;
-  MemFill(index->Slots, 0, (UINTN{index->SlotMask} + 1) * sizeof(UINT32));
+  // Chains stay short with a slot for every entry the run can make: the destination's
+  // records, and the source's variables twice over (met, then written); only those slots
+  // are cleared, so a small store does not pay for the largest one.
+  const UINTN smallest = RECLAIM_INDEX_RECORD_MIN;
+  const UINTN entries = UsedBytes(run->Destination) / smallest + 2 * (UsedBytes(run->Source) / smallest) + 2;
+  UINT32 mask = 0;
+  while (mask < index->SlotMask && mask + 1 < entries) mask = (mask << 1) | 1;
+  run->SlotMask = mask;
+  MemFill(index->Slots, 0, (UINTN{mask} + 1) * sizeof(UINT32));
   const NvramStore* destination = run->Destination;
   for (const UINT8* at = NvramFirstVariable(destination); at != nullptr; at = NvramNextVariable(at, destination)) {
     UINT32 hash = 0;

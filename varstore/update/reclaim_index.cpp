@@ -4,8 +4,7 @@
 
 namespace {
 
-// The smallest record a walk can step to: a header, a GUID index and an empty name.
-constexpr UINTN RECLAIM_INDEX_RECORD_MIN = NVAR_NAME_OFFSET_INDEXED + 1;
+static_assert(RECLAIM_INDEX_RECORD_MIN == NVAR_NAME_OFFSET_INDEXED + 1);
 constexpr UINTN RECLAIM_INDEX_CAPACITY_MAX = 0x100000;
 
 UINTN CapacityFor(UINTN imageSize) {

@@ -22,6 +22,9 @@ struct ReclaimIndex {
   UINT32 Used = 0;
 };
 
+// The smallest record a walk can step to: a header, a GUID index and an empty name.
+inline constexpr UINTN RECLAIM_INDEX_RECORD_MIN = 12;
+
 // Bytes of an index that can take every record of a store of imageSize bytes and as many
 // again (a destination's records and the source's variables it lacks).
 UINTN ReclaimIndexBytes(UINTN imageSize);
