@@ -161,6 +161,8 @@ struct Trial {
   Backing backing = Backing::TwoAreas;
   Action action = Action::Compact;
   std::optional<std::uint64_t> failNthProgram = {};
+  // An index too small for the store: the copy runs out of entries partway and goes on by walking.
+  std::optional<std::size_t> indexFor = {};
 };
 
 Outcome Run(const Trial& trial, bool driver) {
@@ -173,6 +175,7 @@ Outcome Run(const Trial& trial, bool driver) {
     rig.Flash().EnableTrace(true);
     if (trial.failNthProgram) rig.Flash().Faults().FailNth(host::FlashOpKind::Program, *trial.failNthProgram);
   }
+  if (trial.indexFor) rig.SizeReclaimIndexFor(*trial.indexFor);
   NvramStore* live = rig.Live();
   NvramStore copy;
   switch (trial.action) {
@@ -230,6 +233,7 @@ TEST(ReclaimEquivalenceTest, CompactionsWithFiltersAndPostStepsMatchTheLiteralAl
     Random random(seed);
     Trial trial{.area = RandomStore(random, SIZES[seed % SIZES.size()]), .backing = Backing::Memory};
     trial.action = std::array{Action::Compact, Action::CompactKeepProtected, Action::CompactWithBootOptions}[seed % 3];
+    if (seed % 4 == 0) trial.indexFor = 64 + Pick(random, 512);
     ExpectSame(trial, seed);
   }
 }
@@ -249,6 +253,7 @@ TEST(ReclaimEquivalenceTest, CommitsProgramTheSameBytesInTheSameOrderOnEveryBack
     Trial trial{.area = RandomStore(random, SIZES[seed % 2]), .action = Action::Commit};
     trial.backing = std::array{Backing::Memory, Backing::OneArea, Backing::TwoAreas}[seed % 3];
     if (trial.backing != Backing::Memory && Chance(random, 40)) trial.failNthProgram = 1 + Pick(random, 60);
+    if (seed % 5 == 0) trial.indexFor = 64 + Pick(random, 512);
     ExpectSame(trial, seed);
   }
 }
@@ -283,6 +288,7 @@ TEST(ReclaimEquivalenceTest, ResynchronisationsMatchAfterReflashesRewritesAndDam
       default: trial.damageOffset = FV_SIGNATURE_OFFSET; break;
     }
     if (Chance(random, 30)) trial.failNthProgram = 1 + Pick(random, 40);
+    if (seed % 5 == 0) trial.indexFor = 64 + Pick(random, 512);
     ExpectSame(trial, seed);
   }
 }

@@ -98,6 +98,8 @@ std::unique_ptr<fixture::BootedStore> LiveRig::Reboot() {
   return fixture::LoadLiveStore(MainArea(), twoAreas_ ? BackupArea() : 0, protocol_->Interface(), image_.size());
 }
 
+void LiveRig::SizeReclaimIndexFor(std::size_t imageSize) { reclaimIndex_.Attach(&gVarStore.Scratch, imageSize); }
+
 std::uint64_t LiveRig::FlashChanges() const { return flash_->Counters().writes + flash_->Counters().erases; }
 
 }  // namespace reclaimtest

@@ -73,6 +73,8 @@ class LiveRig {
   // Programs and erases since the last ResetCounters.
   std::uint64_t FlashChanges() const;
   void ResetCounters() { flash_->ResetCounters(); }
+  // The copies' index sized for stores of imageSize bytes instead of this one.
+  void SizeReclaimIndexFor(std::size_t imageSize);
 
   // The store as the next boot loads it: power back, faults cleared, a fresh image read
   // through fresh flash-backed operations.
