@@ -63,18 +63,14 @@ void NvramStoreInit(NvramStore* store) {
   }
 }
 
-UINT8* NvramFirstVariable(const NvramStore* store) {
-  UINT8* first = store->FirstRecord;
-  if (!NvarIsRecord(first, store)) return nullptr;
-  if (NvarIsVariable(first, store)) return first;
-  return NvramNextVariable(first, store);
-}
+namespace {
 
-UINT8* NvramNextRecord(const UINT8* record, const NvramStore* store) {
-  UINTN room = NvramRoomBelowRecordsEnd(store, record);
-  if (room == 0) return nullptr;
+// The record after `record`, `room` bytes below RecordsEnd (not 0); `isRecord` says whether
+// `record` itself is a well-formed record, so a walk that has just found it one does not
+// check it again. What is returned has been checked.
+UINT8* RecordAfter(const UINT8* record, UINTN room, bool isRecord, const NvramStore* store) {
   const UINT8* at = record;
-  if (NvarIsRecord(at, store)) {
+  if (isRecord) {
     const UINT16 size = SizeField(at);
     at += size;
     room -= size;
@@ -89,6 +85,33 @@ UINT8* NvramNextRecord(const UINT8* record, const NvramStore* store) {
   return nullptr;
 }
 
+// NvarIsVariable of a record already found well-formed.
+bool IsLiveHead(const UINT8* record) {
+  const UINT8 flags = record[NVAR_OFFSET_FLAGS];
+  return (flags & NVAR_REC_VALID) != 0 && (flags & NVAR_REC_DATA_ONLY) == 0;
+}
+
+// The first live head record from `record` on, which is a well-formed record.
+UINT8* VariableFrom(const UINT8* record, const NvramStore* store) {
+  const UINT8* at = record;
+  while (at != nullptr && !IsLiveHead(at)) at = RecordAfter(at, NvramRoomBelowRecordsEnd(store, at), true, store);
+  return const_cast<UINT8*>(at);
+}
+
+}  // namespace
+
+UINT8* NvramFirstVariable(const NvramStore* store) {
+  UINT8* first = store->FirstRecord;
+  if (!NvarIsRecord(first, store)) return nullptr;
+  return VariableFrom(first, store);
+}
+
+UINT8* NvramNextRecord(const UINT8* record, const NvramStore* store) {
+  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
+  if (room == 0) return nullptr;
+  return RecordAfter(record, room, NvarIsRecord(record, store), store);
+}
+
 // Bytes that are not a record but whose Size is one a record could have and that fits below
 // RecordsEnd are a record whose write did not complete, or one damaged later; their Size is
 // trusted to find the next record and nothing else of them is.
@@ -100,9 +123,8 @@ UINT16 NvramDamagedSpanSize(const UINT8* at, const NvramStore* store) {
 }
 
 UINT8* NvramNextVariable(const UINT8* record, const NvramStore* store) {
-  UINT8* at = NvramNextRecord(record, store);
-  while (at != nullptr && !NvarIsVariable(at, store)) at = NvramNextRecord(at, store);
-  return at;
+  const UINT8* next = NvramNextRecord(record, store);
+  return next != nullptr ? VariableFrom(next, store) : nullptr;
 }
 
 void NvramFindFreeSpace(NvramStore* store) {
