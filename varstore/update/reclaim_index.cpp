@@ -7,9 +7,12 @@ namespace {
 static_assert(RECLAIM_INDEX_RECORD_MIN == NVAR_NAME_OFFSET_INDEXED + 1);
 constexpr UINTN RECLAIM_INDEX_CAPACITY_MAX = 0x100000;
 
+// As many entries as a full store has records: a copy needs one for each record of the
+// destination and each source variable the destination lacks, so only a copy between two
+// stores both crowded with small records runs out and walks.
 UINTN CapacityFor(UINTN imageSize) {
   const UINTN records = imageSize / RECLAIM_INDEX_RECORD_MIN + 1;
-  return records > RECLAIM_INDEX_CAPACITY_MAX / 2 ? RECLAIM_INDEX_CAPACITY_MAX : 2 * records;
+  return records > RECLAIM_INDEX_CAPACITY_MAX ? RECLAIM_INDEX_CAPACITY_MAX : records;
 }
 
 UINTN SlotsFor(UINTN capacity) {

@@ -25,8 +25,7 @@ struct ReclaimIndex {
 // The smallest record a walk can step to: a header, a GUID index and an empty name.
 inline constexpr UINTN RECLAIM_INDEX_RECORD_MIN = 12;
 
-// Bytes of an index that can take every record of a store of imageSize bytes and as many
-// again (a destination's records and the source's variables it lacks).
+// Bytes of an index that can take every record of a store of imageSize bytes.
 UINTN ReclaimIndexBytes(UINTN imageSize);
 // Lays the index out over memory of ReclaimIndexBytes(imageSize) bytes (null: none).
 void ReclaimIndexAttach(ReclaimIndex* index, UINT8* memory, UINTN imageSize);
