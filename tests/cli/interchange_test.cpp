@@ -2,6 +2,7 @@
 // trips through every format, refusals that name the variable and save nothing, and bad
 // input that changes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -178,6 +179,63 @@ TEST(Export, AnEfivarfsExportWritesNothingWhenANameIsNoFileName) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("Dir/Name-" + std::string(TEST_GUID) + ": it holds a '/'"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(box.Path("fs")));
+}
+
+// A file export replaces its file as the flash file is saved: through a link to the file it
+// names, with that file's mode, never over a file named like a temporary one, never over a
+// read-only file or something that is not a file, and without leaving anything behind.
+TEST(Export, AFileExportReplacesOnlyItsOwnFile) {
+  ToolSandbox box;
+  ASSERT_EQ(Small(box, {"set", TestVar("Exported"), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+  std::filesystem::create_directory(box.Path("out"));
+  const std::vector<std::uint8_t> neighbour = {1, 2, 3};
+  for (const char* format : {"json", "edk2"}) {
+    SCOPED_TRACE(format);
+    const std::string real = std::string("out/real.") + format;
+    const std::string link = std::string("link.") + format;
+    box.Write(real, neighbour);
+    box.Write(real + ".tmp", neighbour);
+    ASSERT_EQ(chmod(box.Path(real).c_str(), 0640), 0);
+    std::filesystem::create_symlink(std::filesystem::path(real), box.Path(link));
+    box.Write(link + ".tmp", neighbour);
+    ToolResult r = Small(box, {"export", link, "--format", format});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(box.Path(link)));
+    EXPECT_NE(box.Read(real), neighbour);
+    EXPECT_EQ(box.Read(real + ".tmp"), neighbour);
+    EXPECT_EQ(box.Read(link + ".tmp"), neighbour);
+    struct stat st {};
+    ASSERT_EQ(stat(box.Path(real).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    r = Small(box, {"--flash", std::string("back.") + format + ".bin", "--json", "import", link});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("out"))) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"real.json", "real.json.tmp", "real.edk2", "real.edk2.tmp"}));
+
+  box.Write("locked.json", neighbour);
+  ASSERT_EQ(chmod(box.Path("locked.json").c_str(), 0444), 0);
+  ASSERT_EQ(mkfifo(box.Path("pipe.json").c_str(), 0644), 0);
+  std::filesystem::create_directory(box.Path("folder.json"));
+  const struct {
+    const char* target;
+    const char* says;
+  } refusals[] = {
+      {"locked.json", "cannot write locked.json: it is read-only (mode 0444)"},
+      {"pipe.json", "cannot write pipe.json: not a regular file"},
+      {"folder.json", "cannot write folder.json: Is a directory"},
+      {"no/such/v.json", "cannot create no/such/v.json: its folder no/such: No such file"},
+  };
+  for (const auto& c : refusals) {
+    const ToolResult r = Small(box, {"export", c.target, "--format", "json"});
+    EXPECT_EQ(r.exitCode, 2) << c.target;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(box.Read("locked.json"), neighbour);
+  struct stat st {};
+  ASSERT_EQ(lstat(box.Path("pipe.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {

@@ -14,12 +14,12 @@
 #include "host/nor_flash.h"
 #include "platform/little_endian.h"
 #include "tools/varstore/file_bytes.h"
+#include "tools/varstore/file_save.h"
 #include "varstore/store/store_area.h"
 
 namespace tool {
 namespace {
 
-constexpr int MAX_LINK_HOPS = 40;
 constexpr auto LOCK_POLL = std::chrono::milliseconds(20);
 // A wait shorter than this goes unremarked; a longer one says what it waits for.
 constexpr auto QUIET_WAIT = std::chrono::seconds(1);
@@ -31,21 +31,6 @@ std::string Hex(std::uint64_t value) {
 }
 
 bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX; }
-
-std::filesystem::path FollowLinks(std::filesystem::path path) {
-  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) || ec) return path;
-    const std::filesystem::path link = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = link.is_absolute() ? link : path.parent_path() / link;
-  }
-  return path;
-}
-
-std::filesystem::path FolderOf(const std::filesystem::path& path) {
-  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -103,23 +88,6 @@ bool ReadWhole(int fd, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-bool WriteWhole(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 FlashFile::~FlashFile() {
@@ -133,7 +101,7 @@ std::unique_ptr<FlashFile> FlashFile::Open(const GlobalOptions& options, std::st
   layout.file = options.flash;
   layout.backup = options.backup;
   const std::string shown = layout.file.string();
-  file->target_ = FollowLinks(options.flash);
+  file->target_ = SaveTargetOf(options.flash).file;
   // A run that held the lock may have renamed a new file over the one this run opened; the
   // lock only counts on the file that holds the name once it is taken.
   for (;;) {
@@ -158,7 +126,7 @@ std::unique_ptr<FlashFile> FlashFile::Open(const GlobalOptions& options, std::st
       *error = FileProblem("read", layout.file, errno);
       return nullptr;
     }
-    const std::filesystem::path folder = FolderOf(file->target_);
+    const std::filesystem::path folder = SaveFolderOf(file->target_);
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
       *error = FileProblem("create", layout.file, errno);
@@ -212,59 +180,15 @@ std::unique_ptr<FlashFile> FlashFile::Open(const GlobalOptions& options, std::st
   return file;
 }
 
-bool FlashFile::MayWrite(std::string* error) const {
-  if (!layout_.exists) {
-    const std::filesystem::path folder = FolderOf(target_);
-    if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
-    *error = "cannot create " + layout_.file.string() + ": its folder " + folder.string() + ": " + SystemReason(errno);
-    return false;
-  }
-  if (::access(target_.c_str(), W_OK) != 0) {
-    *error = FileProblem("write", layout_.file, errno);
-    return false;
-  }
-  if ((stat_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(stat_.st_mode & 07777));
-    *error = "cannot write " + layout_.file.string() + ": it is read-only (mode " + mode + ")";
-    return false;
-  }
-  return true;
+bool FlashFile::MayWrite(std::string* error) const { return SaveAllowed(Target(), error); }
+
+SaveTarget FlashFile::Target() const {
+  return SaveTarget{layout_.file, target_, layout_.exists ? std::optional<struct stat>(stat_) : std::nullopt};
 }
 
 bool FlashFile::Save(std::span<const std::uint8_t> bytes, std::string* error) {
-  if (!MayWrite(error)) return false;
-  const std::filesystem::path folder = FolderOf(target_);
-  // mkstemp makes a name no other file has and creates it exclusively, so whatever else lies
-  // in the folder is never touched.
-  std::string temporary = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot save " + layout_.file.string() + ": its folder " + folder.string() + ": " + SystemReason(errno);
-    return false;
-  }
-  const auto fail = [&](const std::string& what, int reason) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    *error = "cannot save " + layout_.file.string() + ": " + what + SystemReason(reason);
-    return false;
-  };
-  if (!WriteWhole(fd, bytes)) return fail("", errno);
-  const mode_t mode = layout_.exists ? (stat_.st_mode & 07777) : NewFileMode();
-  if (::fchmod(fd, mode) != 0) return fail("", errno);
-  if (layout_.exists && (stat_.st_uid != ::geteuid() || stat_.st_gid != ::getegid()) &&
-      ::fchown(fd, stat_.st_uid, stat_.st_gid) != 0) {
-    return fail("cannot keep its owner: ", errno);
-  }
-  if (::fsync(fd) != 0) return fail("", errno);
-  // Locked before it has the name, so a run that opens the new file waits for this one.
-  if (::flock(fd, LOCK_EX) != 0) return fail("", errno);
-  if (::rename(temporary.c_str(), target_.c_str()) != 0) return fail("", errno);
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
+  const int fd = SaveReplacing(Target(), bytes, error);
+  if (fd < 0) return false;
   if (savedFd_ >= 0) ::close(savedFd_);
   savedFd_ = fd;
   return true;

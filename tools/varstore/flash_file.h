@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/varstore/file_save.h"
 #include "tools/varstore/global_options.h"
 
 namespace tool {
@@ -46,17 +47,15 @@ class FlashFile {
   // The bytes the file held (empty for a new file).
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
-  // Whether this user may replace the file: the system must allow the write, and a file
-  // whose mode grants no write at all is read-only on purpose, even to root. A new file needs
-  // a folder it may write.
+  // Whether this user may replace the file (SaveAllowed).
   bool MayWrite(std::string* error) const;
-  // Writes `bytes` to a new file in the file's own folder, flushes it, gives it the old
-  // file's mode and owner and renames it over the file (the link's target, not the link),
-  // then flushes the folder so the rename survives a power loss.
+  // Replaces the file (the link's target, not the link) through SaveReplacing, and keeps the
+  // new file locked for the rest of the run.
   bool Save(std::span<const std::uint8_t> bytes, std::string* error);
 
  private:
   FlashFile() = default;
+  SaveTarget Target() const;
 
   FlashLayout layout_;
   std::filesystem::path target_;  // the file itself, past any symbolic links

@@ -1,9 +1,13 @@
+#include <unistd.h>
+
+#include <span>
 #include <system_error>
 
 #include "platform/variable_attributes.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/command_table.h"
 #include "tools/varstore/file_bytes.h"
+#include "tools/varstore/file_save.h"
 #include "tools/varstore/interchange_edk2.h"
 #include "tools/varstore/interchange_efivarfs.h"
 #include "tools/varstore/interchange_format.h"
@@ -17,16 +21,14 @@
 namespace tool {
 namespace {
 
-// A new file takes the place of the old one only once it is whole.
-bool WriteReplacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  std::string ignored;
-  if (!FileBytesWrite(temporary.string(), bytes, &ignored)) return false;
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) std::filesystem::remove(temporary, ec);
-  return !ec;
+// The export replaces a file the way the flash file is saved, so a crash leaves the old
+// file or the whole new one and no other file in the folder is touched.
+CommandStatus WriteReplacing(Session& session, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::string error;
+  const int fd = SaveReplacing(SaveTargetOf(path), bytes, &error);
+  if (fd < 0) return session.Out().Problem(error);
+  ::close(fd);
+  return CommandStatus::Done;
 }
 
 // The time stamp and key digest the live store keeps beside a time-based authenticated
@@ -104,9 +106,7 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
   switch (format) {
     case InterchangeFormat::Json: {
       const std::string text = InterchangeJsonFormat(*variables);
-      if (!WriteReplacing(target, std::vector<std::uint8_t>(text.begin(), text.end()))) {
-        return session.Out().Problem("cannot write " + target.string());
-      }
+      status = WriteReplacing(session, target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       break;
     }
     case InterchangeFormat::Efivarfs:
@@ -123,7 +123,7 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
       std::string error;
       const std::vector<std::uint8_t> volume = InterchangeEdk2Build(*variables, shape, &error);
       if (volume.empty()) return session.Out().Problem(error);
-      if (!WriteReplacing(target, volume)) return session.Out().Problem("cannot write " + target.string());
+      status = WriteReplacing(session, target, volume);
       break;
     }
   }
