@@ -227,7 +227,7 @@ void SetThrough(Session& session, const InterchangeVariable& v, std::span<const 
     if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
     if (status == EFI_SECURITY_VIOLATION) reason += " (not accepted as an authenticated write)";
     if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(v.attributes)) {
-      reason += " (the firmware takes no authenticated writes)";
+      reason += std::string(" (") + AUTHENTICATED_WRITES_UNSUPPORTED + ")";
     }
     report.Refuse(v, reason);
   } else {

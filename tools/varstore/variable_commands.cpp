@@ -7,6 +7,7 @@
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/hex_dump.h"
+#include "tools/varstore/interchange_variable.h"
 #include "tools/varstore/session.h"
 #include "tools/varstore/text.h"
 #include "tools/varstore/variable_data_source.h"
@@ -79,7 +80,8 @@ CommandStatus Get(Session& session, const VariableName& variable, const std::opt
 }
 
 // What the tool can tell about a refused write: the stored variable's other attributes, a
-// lock this run asked for, a store without room.
+// lock this run asked for, a store without room, an authenticated write the firmware does not
+// take.
 std::string WhyRefused(Session& session, const VariableName& variable, std::uint32_t attributes, EFI_STATUS status) {
   VariableAccess& variables = session.Variables();
   if (status == EFI_INVALID_PARAMETER) {
@@ -95,6 +97,8 @@ std::string WhyRefused(Session& session, const VariableName& variable, std::uint
   } else if (status == EFI_OUT_OF_RESOURCES) {
     const VariableInfo info = variables.Query(attributes & ~EFI_VARIABLE_APPEND_WRITE);
     if (!EfiError(info.status)) return "the store is full (" + std::to_string(info.remainingStorage) + " bytes left)";
+  } else if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(attributes)) {
+    return AUTHENTICATED_WRITES_UNSUPPORTED;
   }
   return "";
 }
