@@ -142,6 +142,14 @@ const std::vector<Damage>& Damages() {
        "main", "a damaged span of 40 bytes: a record whose write did not finish", 96 + 19},
       {"FreeSpaceWritten", [] { return Edited([](SoundArea& a) { a.image.Put(a.image.Cursor() + 100, {0x00}); }); },
        "main", "the free space is not erased: 1 byte up", std::nullopt},
+      {"GuidEntryWithoutItsRecord",
+       [] {
+         return AreaWith([](fixture::StoreImage& image) {
+           image.Add(Head{u"Before", VENDOR, {1}});
+           image.Put(AREA - 2 * 16, Bytes(16, 0x5A));
+         });
+       },
+       "main", "GUID table entry 1 is programmed but no record uses it", AREA - 2 * 16},
       {"RecordBehindAnImplausibleSize",
        [] {
          return AreaWith([](fixture::StoreImage& image) {

@@ -391,6 +391,14 @@ class Checker {
     const UINT8* to = store.Image + store.ImageSize - table;
     const UINT8* dirty = std::find_if(from, to, [](UINT8 b) { return b != 0xFF; });
     if (dirty == to) return;
+    // A new GUID is programmed into its table entry before the record that first uses it, so
+    // a write cut in between leaves an entry that no record counts into the table.
+    if (static_cast<std::size_t>(to - from) >= EFI_GUID_SIZE && dirty >= to - EFI_GUID_SIZE) {
+      Add(to - EFI_GUID_SIZE, name,
+          "GUID table entry " + std::to_string(store.GuidCount) +
+              " is programmed but no record uses it: a write that did not finish left it");
+      return;
+    }
     const auto count = std::count_if(dirty, to, [](UINT8 b) { return b != 0xFF; });
     Add(dirty, name,
         "the free space is not erased: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
