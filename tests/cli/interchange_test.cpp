@@ -267,6 +267,7 @@ TEST(Import, ARefusedVariableKeepsTheRestUnsavedUnlessPartial) {
   const auto before = box.Read("nvram.bin");
   ToolResult r = Small(box, {"import", "in.json"});
   EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("imported 1 variable\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("refused Huge-" + std::string(TEST_GUID) + ": EFI_"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("nothing saved"), std::string::npos) << r.out;
   EXPECT_EQ(box.Read("nvram.bin"), before);

@@ -172,7 +172,7 @@ TEST(Mkdefaults, AFirstBootTakesTheDefaultsOfTheFileMade) {
   ToolResult r = box.Run({"mkdefaults", "--out", "defaults.bin", "spec.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("defaults.bin: "), std::string::npos);
-  EXPECT_NE(r.out.find("StdDefaults with 2 variables, MfgDefaults with 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("StdDefaults with 2 variables, MfgDefaults with 1 variable\n"), std::string::npos) << r.out;
   EXPECT_EQ(box.Run({"check", "defaults.bin"}).out, "no findings\n");
 
   r = Vs(box, {"--defaults", "defaults.bin", "--json", "get", TestVar("Greeting")});

@@ -14,6 +14,7 @@
 #include "tools/varstore/interchange_json.h"
 #include "tools/varstore/live_store_image.h"
 #include "tools/varstore/session.h"
+#include "tools/varstore/text.h"
 #include "tools/varstore/variable_walk.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
@@ -129,7 +130,7 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
   }
   if (status != CommandStatus::Done) return status;
   session.Out().Value(Json(Json::Object{{"exported", std::uint64_t{variables->size()}}, {"to", target.string()}}),
-                      "exported " + std::to_string(variables->size()) + " variables to " + target.string() + "\n");
+                      "exported " + CountOf(variables->size(), "variable", "variables") + " to " + target.string() + "\n");
   return CommandStatus::Done;
 }
 

@@ -250,7 +250,7 @@ Json ReportJson(const ImportReport& report, bool saved) {
 }
 
 std::string ReportText(const ImportReport& report, bool saved) {
-  std::string text = "imported " + std::to_string(report.imported.size()) + " variables\n";
+  std::string text = "imported " + CountOf(report.imported.size(), "variable", "variables") + "\n";
   for (const Refusal& r : report.refused) text += "refused " + r.variable + ": " + r.reason + "\n";
   for (const std::string& note : report.notes) text += "note: " + note + "\n";
   if (!saved) text += "nothing saved: some variables were refused (--partial keeps the others)\n";

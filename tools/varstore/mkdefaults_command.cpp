@@ -6,6 +6,7 @@
 #include "tools/varstore/defaults_file.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/session.h"
+#include "tools/varstore/text.h"
 
 namespace tool {
 namespace {
@@ -34,8 +35,8 @@ CommandStatus Make(Session& session, const std::string& specPath, const std::fil
                                 {"std", std::uint64_t{spec->standard.size()}},
                                 {"mfg", spec->manufacturing ? Json(std::uint64_t{mfg}) : Json()}});
   std::string summary = outPath.string() + ": " + std::to_string(file->size()) + " bytes, StdDefaults with " +
-                        std::to_string(spec->standard.size()) + " variables";
-  if (spec->manufacturing) summary += ", MfgDefaults with " + std::to_string(mfg);
+                        CountOf(spec->standard.size(), "variable", "variables");
+  if (spec->manufacturing) summary += ", MfgDefaults with " + CountOf(mfg, "variable", "variables");
   out.Value(made, summary + "\n");
   return CommandStatus::Done;
 }

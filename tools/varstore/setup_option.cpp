@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "tools/varstore/number_text.h"
+#include "tools/varstore/text.h"
 
 namespace tool {
 namespace {
@@ -73,7 +74,7 @@ std::optional<std::uint64_t> SetupValueParse(const std::string& text, std::uint6
   }
   const std::uint64_t max = size == MAX_FIELD_SIZE ? UINT64_MAX : (std::uint64_t{1} << (8 * size)) - 1;
   if (*value > max) {
-    Fail(error, text + " does not fit the field's " + std::to_string(size) + (size == 1 ? " byte" : " bytes"));
+    Fail(error, text + " does not fit the field's " + CountOf(size, "byte", "bytes"));
     return std::nullopt;
   }
   return value;

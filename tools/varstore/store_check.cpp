@@ -401,7 +401,7 @@ class Checker {
     }
     const auto count = std::count_if(dirty, to, [](UINT8 b) { return b != 0xFF; });
     Add(dirty, name,
-        "the free space is not erased: " + std::to_string(count) + (count == 1 ? " byte" : " bytes") +
+        "the free space is not erased: " + CountOf(static_cast<std::uint64_t>(count), "byte", "bytes") +
             " up to the GUID table");
     static constexpr UINT8 SIGNATURE[] = {'N', 'V', 'A', 'R'};
     const UINT8* lost = std::search(dirty, to, std::begin(SIGNATURE), std::end(SIGNATURE));

@@ -148,6 +148,10 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& s) {
   return out;
 }
 
+std::string CountOf(std::uint64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 std::string HexLower(const std::uint8_t* data, std::size_t size) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -28,6 +28,9 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
 std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t size);
 
 std::string HexLower(const std::uint8_t* data, std::size_t size);
+
+// "1 variable", "2 variables": a count and its noun, in the noun's singular for one.
+std::string CountOf(std::uint64_t count, const char* singular, const char* plural);
 std::optional<std::vector<std::uint8_t>> HexParse(const std::string& text);
 
 }  // namespace tool
