@@ -256,6 +256,26 @@ TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {
   EXPECT_EQ(box.Read("nvram.bin"), before);
 }
 
+// A private variable without a digest, or with one of zeros, is kept, and the note says which.
+TEST(Import, AZeroOrMissingKeyDigestIsNotedAsWhatTheSourceHeld) {
+  ToolSandbox box;
+  const std::string doc =
+      std::string(R"({"version": 2, "variables": [{"guid": ")") + TEST_GUID +
+      R"(", "name": "Unsigned", "attr": 39, "data": "aa", "time": "e907030a023527000000000000000000"},)" +
+      R"({"guid": ")" + TEST_GUID +
+      R"(", "name": "Zeroed", "attr": 39, "data": "bb", "time": "e907030a023527000000000000000000",)" +
+      R"( "digest": "0000000000000000000000000000000000000000000000000000000000000000"}]})";
+  box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+  const ToolResult r = Small(box, {"--json", "import", "in.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Json report = JsonOf(r.out);
+  std::set<std::string> notes;
+  for (const Json& note : report["notes"].AsArray()) notes.insert(note.AsString().substr(0, note.AsString().find(';')));
+  EXPECT_EQ(notes, (std::set<std::string>{TestVar("Unsigned") + ": the source holds no key digest",
+                                          TestVar("Zeroed") + ": the source's key digest is all zero"}))
+      << r.out;
+}
+
 TEST(Import, ARefusedVariableKeepsTheRestUnsavedUnlessPartial) {
   ToolSandbox box;
   const std::string big(2 * 0x9000, 'a');

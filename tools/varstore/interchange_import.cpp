@@ -202,8 +202,9 @@ void ImportPrivate(Session& session, const std::vector<const InterchangeVariable
         !v->digest || std::all_of(v->digest->begin(), v->digest->end(), [](std::uint8_t b) { return b == 0; });
     if (zero) {
       report.notes.push_back(VariableNameToText(v->variable) +
-                             ": the source holds no key digest; kept with an all-zero digest, which no later signer "
-                             "matches, so only a new store can change it");
+                             (v->digest ? ": the source's key digest is all zero" : ": the source holds no key digest") +
+                             "; kept with an all-zero digest, which no later signer matches, so only a new store "
+                             "can change it");
     }
   }
 }
