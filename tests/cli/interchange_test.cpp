@@ -183,7 +183,8 @@ TEST(Export, AnEfivarfsExportWritesNothingWhenANameIsNoFileName) {
 
 // A file export replaces its file as the flash file is saved: through a link to the file it
 // names, with that file's mode, never over a file named like a temporary one, never over a
-// read-only file or something that is not a file, and without leaving anything behind.
+// read-only file or something that is not a file, and without leaving anything behind; "-"
+// is standard output.
 TEST(Export, AFileExportReplacesOnlyItsOwnFile) {
   ToolSandbox box;
   ASSERT_EQ(Small(box, {"set", TestVar("Exported"), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
@@ -213,6 +214,19 @@ TEST(Export, AFileExportReplacesOnlyItsOwnFile) {
   std::set<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(box.Path("out"))) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"real.json", "real.json.tmp", "real.edk2", "real.edk2.tmp"}));
+
+  // "-" is standard output for a file export, with nothing else on it, and no file named "-".
+  const auto json = box.Read("out/real.json");
+  ToolResult out = Small(box, {"export", "-", "--format", "json"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, std::string(json.begin(), json.end()));
+  out = Small(box, {"export", "-", "--format", "edk2"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out.size(), box.Read("out/real.edk2").size());
+  out = Small(box, {"export", "-", "--format", "efivarfs"});
+  EXPECT_EQ(out.exitCode, 2);
+  EXPECT_NE(out.err.find("cannot go to standard output"), std::string::npos) << out.err;
+  EXPECT_FALSE(std::filesystem::exists(box.Path("-")));
 
   box.Write("locked.json", neighbour);
   ASSERT_EQ(chmod(box.Path("locked.json").c_str(), 0444), 0);

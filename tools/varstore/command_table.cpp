@@ -24,7 +24,7 @@ const std::vector<CommandRow>& CommandTable() {
       {"smi", "smi HEX [--misalign N] [--in-smram]", SmiParse, {}},
       {"setup-map", "setup-map [INDEX]", SetupMapParse, {}},
       {"import", "import FILE|DIR [--format json|efivarfs|edk2] [--partial]", ImportParse, {}},
-      {"export", "export FILE|DIR --format json|efivarfs|edk2 [--include-volatile]", ExportParse, {}},
+      {"export", "export FILE|DIR|- --format json|efivarfs|edk2 [--include-volatile]", ExportParse, {}},
       {"boot",
        "boot list [-v] | boot add --label TEXT --loader PATH [--disk-guid GUID --part N --part-start LBA "
        "--part-size LBA] [--data HEX] [--first] | boot delete|next|active|inactive XXXX | boot order XXXX,YYYY",

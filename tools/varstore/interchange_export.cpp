@@ -22,10 +22,16 @@
 namespace tool {
 namespace {
 
+// "-" is standard output, as for the tool's other outputs.
+bool ToStandardOutput(const std::filesystem::path& target) { return target == "-"; }
+
 // The export replaces a file the way the flash file is saved, so a crash leaves the old
 // file or the whole new one and no other file in the folder is touched.
 CommandStatus WriteReplacing(Session& session, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::string error;
+  if (ToStandardOutput(path)) {
+    return FileBytesWrite("-", bytes, &error) ? CommandStatus::Done : session.Out().Problem(error);
+  }
   const int fd = SaveReplacing(SaveTargetOf(path), bytes, &error);
   if (fd < 0) return session.Out().Problem(error);
   ::close(fd);
@@ -107,7 +113,8 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
   switch (format) {
     case InterchangeFormat::Json: {
       const std::string text = InterchangeJsonFormat(*variables);
-      status = WriteReplacing(session, target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      status = WriteReplacing(session, target, std::span<const std::uint8_t>(bytes, text.size()));
       break;
     }
     case InterchangeFormat::Efivarfs:
@@ -117,7 +124,9 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
       // Written over a volume, the export keeps that volume's shape.
       Edk2VolumeShape shape;
       std::string unread;
-      if (const auto old = FileBytesRead(target.string(), FILE_BYTES_IMAGE_LIMIT, &unread)) {
+      const auto old = ToStandardOutput(target) ? std::nullopt
+                                                : FileBytesRead(target.string(), FILE_BYTES_IMAGE_LIMIT, &unread);
+      if (old) {
         const Edk2Parse parsed = InterchangeEdk2Parse(*old);
         if (parsed.parse.Ok()) shape = parsed.shape;
       }
@@ -129,6 +138,8 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
     }
   }
   if (status != CommandStatus::Done) return status;
+  // The export itself went to standard output; a summary there would corrupt it.
+  if (ToStandardOutput(target)) return CommandStatus::Done;
   session.Out().Value(Json(Json::Object{{"exported", std::uint64_t{variables->size()}}, {"to", target.string()}}),
                       "exported " + CountOf(variables->size(), "variable", "variables") + " to " + target.string() + "\n");
   return CommandStatus::Done;
@@ -144,6 +155,9 @@ ParsedCommand ExportParse(const std::vector<std::string>& args) {
   if (!text) return CommandUsageError(std::string("--format is required: ") + INTERCHANGE_FORMATS);
   const auto format = InterchangeFormatFromText(*text);
   if (!format) return CommandUsageError("unknown format " + *text + "; the formats are " + INTERCHANGE_FORMATS);
+  if (*format == InterchangeFormat::Efivarfs && ToStandardOutput(parsed->positional.front())) {
+    return CommandUsageError("an efivarfs export is a folder of files; it cannot go to standard output");
+  }
   const bool includeVolatile = parsed->Has("--include-volatile");
   if (includeVolatile && *format == InterchangeFormat::Edk2) {
     return CommandUsageError("--include-volatile is for json and efivarfs: a volume holds non-volatile variables");
