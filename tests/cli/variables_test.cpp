@@ -253,11 +253,11 @@ TEST(Variables, FirmwareErrorsSayWhyWhereTheToolCanTell) {
   r = Vs(box, {"set", TestVar("Huge"), "--attrs", "NV,BS", "--data-file", "big.bin"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("EFI_OUT_OF_RESOURCES: the store is full ("), std::string::npos) << r.err;
-  // The driver takes no time-based authenticated writes yet; a signed update is refused as such.
+  // A time-based authenticated write whose descriptor carries no valid signature.
   box.Write("update.bin", std::vector<std::uint8_t>(64, 0));
   r = Vs(box, {"set", TestVar("Signed"), "--attrs", "NV,BS,RT,AT", "--data-file", "update.bin"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "varstore: EFI_UNSUPPORTED: the firmware takes no authenticated writes\n");
+  EXPECT_EQ(r.err, "varstore: EFI_SECURITY_VIOLATION: not accepted as an authenticated write\n");
 }
 
 TEST(Variables, HelpForOneCommandAndTheVersion) {

@@ -226,7 +226,7 @@ void SetThrough(Session& session, const InterchangeVariable& v, std::span<const 
     if (status == EFI_OUT_OF_RESOURCES) reason += " (store full)";
     if (status == EFI_INVALID_PARAMETER) reason += " (attributes refused)";
     if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
-    if (status == EFI_SECURITY_VIOLATION) reason += " (not accepted as an authenticated write)";
+    if (status == EFI_SECURITY_VIOLATION) reason += std::string(" (") + AUTHENTICATED_WRITE_NOT_ACCEPTED + ")";
     if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(v.attributes)) {
       reason += std::string(" (") + AUTHENTICATED_WRITES_UNSUPPORTED + ")";
     }

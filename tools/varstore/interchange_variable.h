@@ -41,6 +41,8 @@ struct InterchangeParse {
 bool IsTimeBasedAuthenticated(std::uint32_t attributes);
 // Why the driver answers EFI_UNSUPPORTED to a time-based authenticated write, as the tool says it.
 inline constexpr const char* AUTHENTICATED_WRITES_UNSUPPORTED = "the firmware takes no authenticated writes";
+// Why it answers EFI_SECURITY_VIOLATION to one.
+inline constexpr const char* AUTHENTICATED_WRITE_NOT_ACCEPTED = "not accepted as an authenticated write";
 
 // EFI_TIME bytes and the seconds since 1970-01-01 00:00:00 that a store keeps of them.
 // Nothing for a time that is not a valid date (the all-zero time stamp reads as 0).

@@ -80,7 +80,7 @@ CommandStatus Get(Session& session, const VariableName& variable, const std::opt
 }
 
 // What the tool can tell about a refused write: the stored variable's other attributes, a
-// lock this run asked for, a store without room, an authenticated write the firmware does not
+// lock this run asked for, a store without room, an authenticated write the firmware did not
 // take.
 std::string WhyRefused(Session& session, const VariableName& variable, std::uint32_t attributes, EFI_STATUS status) {
   VariableAccess& variables = session.Variables();
@@ -99,6 +99,8 @@ std::string WhyRefused(Session& session, const VariableName& variable, std::uint
     if (!EfiError(info.status)) return "the store is full (" + std::to_string(info.remainingStorage) + " bytes left)";
   } else if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(attributes)) {
     return AUTHENTICATED_WRITES_UNSUPPORTED;
+  } else if (status == EFI_SECURITY_VIOLATION && IsTimeBasedAuthenticated(attributes)) {
+    return AUTHENTICATED_WRITE_NOT_ACCEPTED;
   }
   return "";
 }
