@@ -219,7 +219,7 @@ TEST_F(EfitoolsClients, WithoutTheSignatureServiceAuthenticatedWritesAreUnsuppor
   const ToolResult r =
       Vs(box_, {"--no-signature-service", "set", "PK", "--attrs", AUTH_ATTRS, "--data-file", "PK.auth"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("EFI_UNSUPPORTED"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "varstore: EFI_UNSUPPORTED: the firmware takes no authenticated writes\n");
   EXPECT_EQ(Vs(box_, {"get", "PK"}).exitCode, 1);
   EXPECT_EQ(SetAuth(box_, "PK", "PK.auth").exitCode, 0) << "the next boot has the service";
 }

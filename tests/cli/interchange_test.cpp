@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/guids.h"
+#include "platform/little_endian.h"
+#include "platform/variable_attributes.h"
 #include "tests/cli/cli_json.h"
 #include "tests/cli/tool_runner.h"
+#include "tests/support/signature_list_builder.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/interchange_edk2.h"
 #include "tools/varstore/text.h"
@@ -55,6 +59,43 @@ std::string ExportJson(const ToolSandbox& box, const std::string& flash, const s
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> FolderFiles(const ToolSandbox& box, const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : std::filesystem::directory_iterator(box.Path(dir))) {
+    files[e.path().filename().string()] = box.Read(dir + "/" + e.path().filename().string());
+  }
+  return files;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return tool::HexLower(bytes.data(), bytes.size()); }
+
+std::string CertHex(const std::string& der) {
+  return Hex(fixture::ReadFile(fixture::SecureBootData() / "certs" / der));
+}
+
+// The X.509 entries of a key variable's signature lists, each as hex; empty when the lists
+// do not walk to the end of the value.
+std::vector<std::string> X509Entries(const std::string& hex) {
+  std::vector<std::uint8_t> b;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at + 28 <= b.size()) {
+    const std::uint32_t listSize = LoadLe32(b.data() + at + 16);
+    const std::uint32_t headerSize = LoadLe32(b.data() + at + 20);
+    const std::uint32_t signatureSize = LoadLe32(b.data() + at + 24);
+    if (listSize < 28 + headerSize || listSize > b.size() - at || signatureSize <= 16) return {};
+    const bool x509 = std::memcmp(b.data() + at, &EFI_CERT_X509_GUID, sizeof(EFI_GUID)) == 0;
+    for (std::size_t e = at + 28 + headerSize; x509 && e + signatureSize <= at + listSize; e += signatureSize) {
+      out.push_back(tool::HexLower(b.data() + e + 16, signatureSize - 16));
+    }
+    at += listSize;
+  }
+  return at == b.size() ? out : std::vector<std::string>{};
+}
+
 // The keys land too: in Setup mode the driver takes PK, KEK, db and dbx unsigned, PK last.
 TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   ToolSandbox box;
@@ -90,7 +131,23 @@ TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
     const Json got = JsonOf(exported.at(name));
     EXPECT_EQ(got["attr"].AsUnsigned(), v.attributes) << name;
     EXPECT_EQ(got["data"].AsString(), tool::HexLower(v.data.data(), v.data.size())) << name;
+    // The key variables keep the time stamps the volume holds, and carry a digest field.
+    if ((v.attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
+      ASSERT_TRUE(v.time.has_value()) << name;
+      EXPECT_EQ(got["time"].AsString(), tool::HexLower(v.time->data(), v.time->size())) << name;
+      EXPECT_EQ(got["digest"].AsString().size(), 64u) << name;
+    }
   }
+  const Json kek = JsonOf(exported.at(std::string("KEK-") + GLOBAL));
+  EXPECT_EQ(kek["time"].AsString(), "e907030a023527000000000000000000");
+  const std::vector<std::string> kekCerts = X509Entries(kek["data"].AsString());
+  ASSERT_EQ(kekCerts.size(), 2u) << "the distribution's own key and KEK CA 2011";
+  EXPECT_NE(std::find(kekCerts.begin(), kekCerts.end(), CertHex("MicCorKEKCA2011_2011-06-24.der")), kekCerts.end());
+  const std::vector<std::string> dbCerts =
+      X509Entries(JsonOf(exported.at(std::string("db-") + SECURITY_DATABASE))["data"].AsString());
+  EXPECT_EQ(dbCerts, (std::vector<std::string>{CertHex("MicWinProPCA2011_2011-10-19.der"),
+                                               CertHex("MicCorUEFCA2011_2011-06-27.der")}));
+  EXPECT_EQ(X509Entries(JsonOf(exported.at(std::string("PK-") + GLOBAL))["data"].AsString()).size(), 1u);
 
   r = box.Run({"--json", "boot", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -104,6 +161,129 @@ TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
             "Fv(7cb8bdc9-f8eb-4f34-aaea-3ee4af6516a1)/FvFile(462caa21-7614-4503-836e-8ab6f4662331)");
   EXPECT_EQ(entries["0001"].second, "PciRoot(0x0)/Pci(0x1f,0x2)/Sata(0x0,0xffff,0x0)");
   EXPECT_EQ(entries["0002"].first, "EFI Internal Shell");
+}
+
+// The published dbx and db updates land on the volume's keys as signed appends under its KEK
+// CA 2011, and an edk2 export of the result brings them into a fresh flash file.
+TEST(Import, PublishedUpdatesApplyToAnOvmfVolumeAndSurviveAnEdk2Export) {
+  ToolSandbox box;
+  ASSERT_EQ(box.Run({"--flash", "a.bin", "import", OVMF_MS}).exitCode, 0);
+  const std::string before = ExportJson(box, "a.bin", "before.json");
+  const auto update = [](const std::string& file) { return (fixture::SecureBootData() / "updates" / file).string(); };
+  for (const auto& [var, file] :
+       {std::pair<std::string, std::string>{"dbx", "DBXUpdate_amd64.bin"}, {"db", "DBUpdate2024.bin"}}) {
+    const ToolResult r =
+        box.Run({"--flash", "a.bin", "append", var, "--attrs", "NV,BS,RT,AT", "--data-file", update(file)});
+    ASSERT_EQ(r.exitCode, 0) << file << ": " << r.err;
+  }
+  const std::map<std::string, std::string> was = ExportedVariables(before);
+  const std::map<std::string, std::string> now = ExportedVariables(ExportJson(box, "a.bin", "a.json"));
+  for (const char* var : {"db-", "dbx-"}) {
+    const Json old = JsonOf(was.at(var + std::string(SECURITY_DATABASE)));
+    const Json got = JsonOf(now.at(var + std::string(SECURITY_DATABASE)));
+    const std::string payload = Hex(fixture::UpdatePayload(
+        fixture::ReadFile(update(std::string(var) == "db-" ? "DBUpdate2024.bin" : "DBXUpdate_amd64.bin"))));
+    // What the volume held stays in front; the update's last entry is there after it.
+    EXPECT_EQ(got["data"].AsString().compare(0, old["data"].AsString().size(), old["data"].AsString()), 0) << var;
+    EXPECT_NE(got["data"].AsString().find(payload.substr(payload.size() - 64)), std::string::npos) << var;
+    // The updates' 2010 stamps are older than the volume's: the stored stamp stays.
+    EXPECT_EQ(got["time"].AsString(), old["time"].AsString()) << var;
+  }
+  EXPECT_EQ(X509Entries(JsonOf(now.at(std::string("db-") + SECURITY_DATABASE))["data"].AsString()).back(),
+            CertHex("WindowsUEFICA2023.der"));
+
+  // edk2 -> varstore -> edk2: the same volume; and the same variables, data, stamps, digests.
+  ToolResult r = box.Run({"--flash", "a.bin", "export", "a.fd", "--format", "edk2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = box.Run({"--flash", "b.bin", "--json", "import", "a.fd"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Refused(JsonOf(r.out)).empty()) << r.out;
+  EXPECT_EQ(ExportJson(box, "b.bin", "b.json"), ExportJson(box, "a.bin", "a.json"));
+  ASSERT_EQ(box.Run({"--flash", "b.bin", "export", "b.fd", "--format", "edk2"}).exitCode, 0);
+  EXPECT_EQ(box.Read("b.fd"), box.Read("a.fd"));
+}
+
+// A platform leaves Setup mode exactly when the import brings a PK: after it, keys that are
+// not signed by that PK are refused, and the refusal says so; before it they are taken.
+TEST(Import, KeysAreRefusedAfterAnImportOnlyWhenItBroughtAPk) {
+  const std::string dbxList =
+      Hex(fixture::SignatureList(EFI_CERT_SHA256_GUID, std::vector<fixture::Bytes>{fixture::Bytes(32, 0xA5)}));
+  const auto keysOnly = [&](const std::string& name, const std::string& guid, const std::string& time) {
+    const std::string doc = std::string(R"({"version": 2, "variables": [{"guid": ")") + guid + R"(", "name": ")" +
+                            name + R"(", "attr": 39, "data": ")" + dbxList + R"(", "time": ")" + time + R"("}]})";
+    return std::vector<std::uint8_t>(doc.begin(), doc.end());
+  };
+  struct Case {
+    std::string what;
+    std::string source;
+    bool pk;
+  };
+  const std::vector<Case> cases = {
+      {"the OVMF volume", OVMF_MS, true},
+      {"a db alone", "db.json", false},
+  };
+  for (const Case& c : cases) {
+    ToolSandbox box;
+    box.Write("db.json", keysOnly("db", SECURITY_DATABASE, "e907030a023527000000000000000000"));
+    box.Write("later.json", keysOnly("dbx", SECURITY_DATABASE, "ea070101000000000000000000000000"));
+    ToolResult r = box.Run({"import", c.source});
+    ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.out << r.err;
+    EXPECT_EQ(box.Run({"get", "PK"}).exitCode, c.pk ? 0 : 1) << c.what;
+    const auto before = box.Read("nvram.bin");
+    r = box.Run({"--json", "import", "later.json"});
+    EXPECT_EQ(r.exitCode, c.pk ? 1 : 0) << c.what << ": " << r.out << r.err;
+    if (!c.pk) continue;
+    const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
+    const std::string dbx = std::string("dbx-") + SECURITY_DATABASE;
+    ASSERT_EQ(refused.count(dbx), 1u) << r.out;
+    EXPECT_EQ(refused.at(dbx),
+              "EFI_SECURITY_VIOLATION (the store's PK is enrolled, and imported keys are not "
+              "signed by it)");
+    EXPECT_EQ(box.Read("nvram.bin"), before) << c.what;
+  }
+}
+
+// Only a machine booted without the signature service is said to take no authenticated writes.
+TEST(Import, WithoutTheSignatureServiceTheKeysAreRefusedForThatReason) {
+  ToolSandbox box;
+  ToolResult r = box.Run({"--no-signature-service", "--json", "import", OVMF_MS});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
+  for (const std::string& key : {std::string("PK-") + GLOBAL, std::string("KEK-") + GLOBAL,
+                                 std::string("db-") + SECURITY_DATABASE, std::string("dbx-") + SECURITY_DATABASE}) {
+    ASSERT_EQ(refused.count(key), 1u) << key << ": " << r.out;
+    EXPECT_EQ(refused.at(key), "EFI_UNSUPPORTED (the firmware takes no authenticated writes)");
+  }
+  EXPECT_EQ(refused.size(), 4u) << r.out;
+  EXPECT_EQ(box.Run({"get", "PK"}).exitCode, 1) << "nothing was saved";
+}
+
+// Each format's round trip through the driver is exact with the OVMF volume's keys in it.
+TEST(Import, RoundTripsKeepTheKeyVariables) {
+  ToolSandbox box;
+  ASSERT_EQ(box.Run({"--flash", "src.bin", "import", OVMF_MS}).exitCode, 0);
+  for (const std::string format : {"json", "efivarfs", "edk2"}) {
+    const std::string first = "first." + format;
+    const std::string again = "again." + format;
+    ToolResult r = box.Run({"--flash", "src.bin", "export", first, "--format", format});
+    ASSERT_EQ(r.exitCode, 0) << format << ": " << r.err;
+    const std::string flash = format + ".bin";
+    r = box.Run({"--flash", flash, "--json", "import", first, "--format", format});
+    ASSERT_EQ(r.exitCode, 0) << format << ": " << r.out << r.err;
+    r = box.Run({"--flash", flash, "export", again, "--format", format});
+    ASSERT_EQ(r.exitCode, 0) << format << ": " << r.err;
+    if (format == "efivarfs") {
+      const auto files = FolderFiles(box, first);
+      EXPECT_EQ(files, FolderFiles(box, again));
+      EXPECT_EQ(files.count(std::string("PK-") + GLOBAL), 1u);
+    } else {
+      EXPECT_EQ(box.Read(first), box.Read(again)) << format;
+    }
+    // efivarfs holds no time stamps; the others bring the keys back with theirs.
+    if (format != "efivarfs") {
+      EXPECT_EQ(ExportJson(box, flash, format + ".check.json"), ExportJson(box, "src.bin", "src.json")) << format;
+    }
+  }
 }
 
 TEST(Import, OvmfVolumeRoundTripsThroughAnEdk2Export) {
@@ -156,14 +336,7 @@ TEST(Import, JsonAndEfivarfsRoundTripsAreExact) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   r = Small(box, {"--flash", "c.bin", "export", "fs2", "--format", "efivarfs"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs1")))
-    files.insert(e.path().filename().string());
-  std::set<std::string> again;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("fs2")))
-    again.insert(e.path().filename().string());
-  EXPECT_EQ(files, again);
-  for (const std::string& f : files) EXPECT_EQ(box.Read("fs1/" + f), box.Read("fs2/" + f)) << f;
+  EXPECT_EQ(FolderFiles(box, "fs1"), FolderFiles(box, "fs2"));
   EXPECT_EQ(box.Read("fs1/Plain-" + std::string(TEST_GUID)), (std::vector<std::uint8_t>{7, 0, 0, 0, 1, 2}));
 
   // An efivarfs export goes only into a new or empty folder.
@@ -212,7 +385,8 @@ TEST(Export, AFileExportReplacesOnlyItsOwnFile) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
   std::set<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(box.Path("out"))) left.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(box.Path("out")))
+    left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"real.json", "real.json.tmp", "real.edk2", "real.edk2.tmp"}));
 
   // "-" is standard output for a file export, with nothing else on it, and no file named "-".
@@ -284,7 +458,8 @@ TEST(Import, AZeroOrMissingKeyDigestIsNotedAsWhatTheSourceHeld) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const Json report = JsonOf(r.out);
   std::set<std::string> notes;
-  for (const Json& note : report["notes"].AsArray()) notes.insert(note.AsString().substr(0, note.AsString().find(';')));
+  for (const Json& note : report["notes"].AsArray())
+    notes.insert(note.AsString().substr(0, note.AsString().find(';')));
   EXPECT_EQ(notes, (std::set<std::string>{TestVar("Unsigned") + ": the source holds no key digest",
                                           TestVar("Zeroed") + ": the source's key digest is all zero"}))
       << r.out;

@@ -218,19 +218,34 @@ ImportRoad RoadOf(const InterchangeVariable& v, ImportReport& report) {
   return KeyRankOf(v.variable) == KeyRank::None ? ImportRoad::Private : ImportRoad::Key;
 }
 
+// What the import knew of the platform when it sent a variable, so that a refusal says why
+// only where the reason is certain.
+struct ImportSetting {
+  bool signatureService = true;
+  bool pkEnrolled = false;  // before the import's own keys went in
+};
+
+std::string RefusalReason(EFI_STATUS status, const InterchangeVariable& v, const ImportSetting& setting) {
+  std::string reason = StatusName(status);
+  if (status == EFI_OUT_OF_RESOURCES) reason += " (store full)";
+  if (status == EFI_INVALID_PARAMETER) reason += " (attributes refused)";
+  if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
+  if (status == EFI_SECURITY_VIOLATION && IsTimeBasedAuthenticated(v.attributes)) {
+    reason += setting.pkEnrolled && KeyRankOf(v.variable) != KeyRank::None
+                  ? std::string(" (the store's PK is enrolled, and imported keys are not signed by it)")
+                  : std::string(" (") + AUTHENTICATED_WRITE_NOT_ACCEPTED + ")";
+  }
+  if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(v.attributes) && !setting.signatureService) {
+    reason += std::string(" (") + AUTHENTICATED_WRITES_UNSUPPORTED + ")";
+  }
+  return reason;
+}
+
 void SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
-                ImportReport& report) {
+                const ImportSetting& setting, ImportReport& report) {
   const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, data);
   if (EfiError(status)) {
-    std::string reason = StatusName(status);
-    if (status == EFI_OUT_OF_RESOURCES) reason += " (store full)";
-    if (status == EFI_INVALID_PARAMETER) reason += " (attributes refused)";
-    if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
-    if (status == EFI_SECURITY_VIOLATION) reason += std::string(" (") + AUTHENTICATED_WRITE_NOT_ACCEPTED + ")";
-    if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(v.attributes)) {
-      reason += std::string(" (") + AUTHENTICATED_WRITES_UNSUPPORTED + ")";
-    }
-    report.Refuse(v, reason);
+    report.Refuse(v, RefusalReason(status, v, setting));
   } else {
     report.imported.push_back(VariableNameToText(v.variable));
   }
@@ -287,7 +302,9 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
   }
   // The writer needs the store as start-up left it, so private variables go first.
   ImportPrivate(session, privates, report);
-  for (const InterchangeVariable* v : ordinary) SetThrough(session, *v, v->data, report);
+  ImportSetting setting{session.Options().signatureService, false};
+  for (const InterchangeVariable* v : ordinary) SetThrough(session, *v, v->data, setting, report);
+  setting.pkEnrolled = !EfiError(session.Variables().Get(VariableName{u"PK", EFI_GLOBAL_VARIABLE_GUID}).status);
   std::stable_sort(keys.begin(), keys.end(), [](const InterchangeVariable* a, const InterchangeVariable* b) {
     return KeyRankOf(a->variable) < KeyRankOf(b->variable);
   });
@@ -295,7 +312,7 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
     if (!v->time)
       report.notes.push_back(VariableNameToText(v->variable) +
                              ": the source holds no time stamp; sent with an all-zero one");
-    SetThrough(session, *v, WithDescriptor(*v), report);
+    SetThrough(session, *v, WithDescriptor(*v), setting, report);
   }
   const bool saved = report.refused.empty() || partial;
   if (!saved) session.BootedMachine().DiscardChanges();

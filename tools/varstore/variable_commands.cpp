@@ -97,7 +97,8 @@ std::string WhyRefused(Session& session, const VariableName& variable, std::uint
   } else if (status == EFI_OUT_OF_RESOURCES) {
     const VariableInfo info = variables.Query(attributes & ~EFI_VARIABLE_APPEND_WRITE);
     if (!EfiError(info.status)) return "the store is full (" + std::to_string(info.remainingStorage) + " bytes left)";
-  } else if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(attributes)) {
+  } else if (status == EFI_UNSUPPORTED && IsTimeBasedAuthenticated(attributes) &&
+             !session.Options().signatureService) {
     return AUTHENTICATED_WRITES_UNSUPPORTED;
   } else if (status == EFI_SECURITY_VIOLATION && IsTimeBasedAuthenticated(attributes)) {
     return AUTHENTICATED_WRITE_NOT_ACCEPTED;
