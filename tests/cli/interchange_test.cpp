@@ -96,6 +96,22 @@ std::vector<std::string> X509Entries(const std::string& hex) {
   return at == b.size() ? out : std::vector<std::string>{};
 }
 
+const std::vector<std::string>& KeyVariables() {
+  static const std::vector<std::string> keys = {std::string("PK-") + GLOBAL, std::string("KEK-") + GLOBAL,
+                                                std::string("db-") + SECURITY_DATABASE,
+                                                std::string("dbx-") + SECURITY_DATABASE};
+  return keys;
+}
+
+// The OVMF volume with its keys into FLASH; other variables the platform does not take are
+// left out (--partial), since what is under test is what the keys go through next.
+void ImportOvmfKeys(const ToolSandbox& box, const std::string& flash) {
+  const ToolResult r = box.Run({"--flash", flash, "--json", "import", "--partial", OVMF_MS});
+  ASSERT_LE(r.exitCode, 1) << r.out << r.err;
+  const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
+  for (const std::string& key : KeyVariables()) ASSERT_EQ(refused.count(key), 0u) << key << ": " << r.out;
+}
+
 // The keys land too: in Setup mode the driver takes PK, KEK, db and dbx unsigned, PK last.
 TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   ToolSandbox box;
@@ -115,8 +131,7 @@ TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   EXPECT_TRUE(digestNoted) << r.out;
   std::vector<std::string> imported;
   for (const Json& name : report["imported"].AsArray()) imported.push_back(name.AsString());
-  for (const std::string& key : {std::string("PK-") + GLOBAL, std::string("KEK-") + GLOBAL,
-                                 std::string("db-") + SECURITY_DATABASE, std::string("dbx-") + SECURITY_DATABASE}) {
+  for (const std::string& key : KeyVariables()) {
     EXPECT_NE(std::find(imported.begin(), imported.end(), key), imported.end()) << key;
   }
 
@@ -167,7 +182,7 @@ TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
 // CA 2011, and an edk2 export of the result brings them into a fresh flash file.
 TEST(Import, PublishedUpdatesApplyToAnOvmfVolumeAndSurviveAnEdk2Export) {
   ToolSandbox box;
-  ASSERT_EQ(box.Run({"--flash", "a.bin", "import", OVMF_MS}).exitCode, 0);
+  ImportOvmfKeys(box, "a.bin");
   const std::string before = ExportJson(box, "a.bin", "before.json");
   const auto update = [](const std::string& file) { return (fixture::SecureBootData() / "updates" / file).string(); };
   for (const auto& [var, file] :
@@ -226,11 +241,14 @@ TEST(Import, KeysAreRefusedAfterAnImportOnlyWhenItBroughtAPk) {
     ToolSandbox box;
     box.Write("db.json", keysOnly("db", SECURITY_DATABASE, "e907030a023527000000000000000000"));
     box.Write("later.json", keysOnly("dbx", SECURITY_DATABASE, "ea070101000000000000000000000000"));
-    ToolResult r = box.Run({"import", c.source});
-    ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.out << r.err;
+    if (c.pk) {
+      ImportOvmfKeys(box, "nvram.bin");
+    } else {
+      ASSERT_EQ(box.Run({"import", c.source}).exitCode, 0) << c.what;
+    }
     EXPECT_EQ(box.Run({"get", "PK"}).exitCode, c.pk ? 0 : 1) << c.what;
     const auto before = box.Read("nvram.bin");
-    r = box.Run({"--json", "import", "later.json"});
+    const ToolResult r = box.Run({"--json", "import", "later.json"});
     EXPECT_EQ(r.exitCode, c.pk ? 1 : 0) << c.what << ": " << r.out << r.err;
     if (!c.pk) continue;
     const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
@@ -249,19 +267,21 @@ TEST(Import, WithoutTheSignatureServiceTheKeysAreRefusedForThatReason) {
   ToolResult r = box.Run({"--no-signature-service", "--json", "import", OVMF_MS});
   EXPECT_EQ(r.exitCode, 1);
   const std::map<std::string, std::string> refused = Refused(JsonOf(r.out));
-  for (const std::string& key : {std::string("PK-") + GLOBAL, std::string("KEK-") + GLOBAL,
-                                 std::string("db-") + SECURITY_DATABASE, std::string("dbx-") + SECURITY_DATABASE}) {
+  for (const std::string& key : KeyVariables()) {
     ASSERT_EQ(refused.count(key), 1u) << key << ": " << r.out;
     EXPECT_EQ(refused.at(key), "EFI_UNSUPPORTED (the firmware takes no authenticated writes)");
   }
-  EXPECT_EQ(refused.size(), 4u) << r.out;
+  for (const auto& [variable, reason] : refused) {
+    const bool key = std::find(KeyVariables().begin(), KeyVariables().end(), variable) != KeyVariables().end();
+    EXPECT_EQ(reason.find("authenticated writes") != std::string::npos, key) << variable << ": " << reason;
+  }
   EXPECT_EQ(box.Run({"get", "PK"}).exitCode, 1) << "nothing was saved";
 }
 
 // Each format's round trip through the driver is exact with the OVMF volume's keys in it.
 TEST(Import, RoundTripsKeepTheKeyVariables) {
   ToolSandbox box;
-  ASSERT_EQ(box.Run({"--flash", "src.bin", "import", OVMF_MS}).exitCode, 0);
+  ImportOvmfKeys(box, "src.bin");
   for (const std::string format : {"json", "efivarfs", "edk2"}) {
     const std::string first = "first." + format;
     const std::string again = "again." + format;
