@@ -47,7 +47,11 @@ EFI_STATUS BufferValidation::Verdict(std::uint64_t address, std::uint64_t size) 
 EFI_STATUS BufferValidation::Validate(const void* buffer, UINTN size) {
   const ValidationCall call{reinterpret_cast<std::uintptr_t>(buffer), size,
                             Verdict(reinterpret_cast<std::uintptr_t>(buffer), size)};
+  if (calls_.size() == KEPT_CALLS) {
+    calls_.pop_front();
+  }
   calls_.push_back(call);
+  ++call_count_;
   if (hook_) {
     hook_(call);
   }

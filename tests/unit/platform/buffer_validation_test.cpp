@@ -87,4 +87,23 @@ TEST(BufferValidation, TheHookRunsAfterTheVerdict) {
   EXPECT_EQ(placed[0], 0xEE);
 }
 
+// A long run (a fuzzer, a script of thousands of requests) must not grow the record without
+// bound: the service keeps the latest calls, in order, and still counts every one.
+TEST(BufferValidation, KeepsABoundedRecordOfTheLatestCalls) {
+  Platform platform;
+  host::BufferValidation& validation = platform.Validation();
+  const std::uint8_t* placed = platform.SmiBufferArea().Place(std::vector<std::uint8_t>(64, 0));
+  const std::uint64_t total = 3 * host::BufferValidation::KEPT_CALLS + 5;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    (void)validation.Validate(placed, static_cast<UINTN>(i % 64));
+  }
+  const auto& calls = validation.Calls();
+  ASSERT_EQ(calls.size(), host::BufferValidation::KEPT_CALLS);
+  EXPECT_EQ(validation.CallCount(), total);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const std::uint64_t call = total - calls.size() + k;
+    EXPECT_EQ(calls[k].size, call % 64) << "record slot " << k;
+  }
+}
+
 }  // namespace
