@@ -238,6 +238,15 @@ const std::vector<Damage>& Damages() {
          return pair;
        },
        "backup", "leads to a head record", AREA + 96 + 6},
+      {"ExtHeaderPastTheFile",
+       [] {
+         // The largest extended header puts the file header at 376, past a 232-byte file.
+         Bytes file(512, 0xFF);
+         fixture::WriteAreaHeader(file, {.FvLength = 232, .ExtHeaderOffset = 212, .ExtHeaderSize = 160});
+         file.resize(232);
+         return file;
+       },
+       "main", "too small for its header and the store file header", 0},
       {"NeitherHeaderNorRecord", [] { return Bytes(0x400, 0x00); }, "main", "no \"_FVH\" signature", 40},
   };
   return cases;

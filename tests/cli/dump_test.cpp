@@ -177,6 +177,21 @@ TEST(Dump, BareStoreImageHasNoHeader) {
   EXPECT_EQ(dump["variables"][0]["data"].AsString(), "6465");
 }
 
+// An extended header within its bounds can place the store file header at 376; in a file of
+// 232 bytes that is past its end, so the file has no data offset and is read as a bare store.
+TEST(Dump, AHeaderThatPointsPastTheFileIsNoAreaHeader) {
+  Bytes file(512, 0xFF);
+  fixture::WriteAreaHeader(file, {.FvLength = 232, .ExtHeaderOffset = 212, .ExtHeaderSize = 160});
+  file.resize(232);
+  ToolSandbox box;
+  box.Write("nvram.bin", file);
+  const Json dump = DumpJson(box);
+  ASSERT_FALSE(dump["image"]["area"].IsNull());
+  EXPECT_EQ(dump["image"]["area"]["data_offset"].AsUnsigned(), 0u);
+  EXPECT_EQ(dump["image"]["area"]["state"].AsUnsigned(), 0x20u);
+  EXPECT_EQ(dump["stores"][0]["header_size"].AsUnsigned(), 0u);
+}
+
 TEST(Dump, ReadableTableShowsTheSameFacts) {
   ToolSandbox box;
   box.Write("nvram.bin", CraftedArea().image.Image());

@@ -33,11 +33,14 @@ StoreAreaFault FileHeaderOffset(const UINT8* area, UINTN available, UINT32* offs
 
 }  // namespace
 
-// The file header must fit as well: the records start right behind it.
+// The file header must fit as well: the records start right behind it. An extended header
+// within its bounds can put the file header up to 376 bytes in, past the few bytes of it
+// that were checked so far, so the offset is held against the bytes given before anything
+// is taken from them.
 StoreAreaFault StoreAreaCheckHeader(const UINT8* area, UINTN available, UINT32* dataOffset) {
   UINT32 offset = 0;
   StoreAreaFault fault = FileHeaderOffset(area, available, &offset);
-  if (fault == StoreAreaFault::None && available - offset < STORE_AREA_FILE_HEADER_SIZE) {
+  if (fault == StoreAreaFault::None && (offset > available || available - offset < STORE_AREA_FILE_HEADER_SIZE)) {
     fault = StoreAreaFault::FileHeaderCutOff;
   }
   if (dataOffset != nullptr) *dataOffset = fault == StoreAreaFault::None ? offset : 0;

@@ -30,6 +30,9 @@ TEST_P(AreaDataOffset, FollowsTheHeaderChecks) {
   UINT32 dataOffset = 99;
   EXPECT_EQ(StoreAreaCheckHeader(given.data(), given.size(), &dataOffset), GetParam().Fault);
   EXPECT_EQ(dataOffset, GetParam().DataOffset);
+  // The state sits in the file header, so it is read exactly when that header fits.
+  const UINT8 state = GetParam().Fault == StoreAreaFault::None ? UINT8{0x0F} : EFI_FILE_HEADER_INVALID;
+  EXPECT_EQ(StoreAreaState(given.data(), given.size()), state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"extended size field cut off", AreaHeader{.ExtHeaderOffset = 200, .ExtHeaderSize = 20}, 219, 0,
                    StoreAreaFault::ExtHeaderCutOff},
         OffsetCase{"extended header past the bytes given", AreaHeader{.ExtHeaderOffset = 200, .ExtHeaderSize = 20},
-                   240, 0, StoreAreaFault::FileHeaderCutOff}),
+                   240, 0, StoreAreaFault::FileHeaderCutOff},
+        // The largest extended header puts the file header at 376, far behind the 20 bytes of
+        // the extended header that were checked: fewer bytes than the offset itself must not
+        // wrap round into a data offset.
+        OffsetCase{"largest extended header in 232 bytes",
+                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 232, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"largest extended header in 256 bytes",
+                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 256, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"largest extended header one byte short of its file header",
+                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 399, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"largest extended header with its file header",
+                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 400, 376, StoreAreaFault::None}),
     CaseName());
 
 struct StateCase {
