@@ -172,7 +172,9 @@ void Platform::Publish() {
   }
   if (config_.status_code) {
     installBoot(EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, m.status_codes.RuntimeProtocol());
-    installSmm(EFI_SMM_STATUS_CODE_PROTOCOL_GUID, m.status_codes.SmmProtocol());
+    if (config_.smm_status_code) {
+      installSmm(EFI_SMM_STATUS_CODE_PROTOCOL_GUID, m.status_codes.SmmProtocol());
+    }
   }
   if (config_.flash_protocol) {
     installSmm(NVRAM_FLASH_PROTOCOL_GUID, m.flash_protocol.Protocol());

@@ -46,7 +46,10 @@ struct PlatformConfig {
   // Outside services the platform installs.
   bool flash_protocol = true;
   bool buffer_validation = true;
+  // Status codes: the boot-time EFI_STATUS_CODE_RUNTIME_PROTOCOL and, unless
+  // smm_status_code is false, EFI_SMM_STATUS_CODE_PROTOCOL in SMM.
   bool status_code = true;
+  bool smm_status_code = true;
   bool smm_runtime_table = true;
   // The signature service; without it authenticated writes are refused until
   // Platform::InstallSignatureService() installs it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/variable_attributes.h"
 #include "setupmap/setup_map_entry.h"
 #include "tests/support/store_image_builder.h"
+#include "varstore/services/variable_lock.h"
 #include "varstore/startup/var_store_entry.h"
 
 namespace startup {
@@ -186,14 +188,23 @@ struct FailureCase {
 
 class EntryFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(EntryFailures, ReturnsTheStatusAndPublishesNothingAfterIt) {
+// A failed entry leaves nothing behind in SMRAM: the SMM core unloads the image, and nothing
+// would ever give back what it kept.
+TEST_P(EntryFailures, ReturnsTheStatusPublishesNothingAfterItAndKeepsNoSmram) {
   host::PlatformConfig config = Config();
   GetParam().change(config);
+  host::MemoryUsage before;
+  const std::function<void(host::Platform&)> damage = config.before_entries;
+  config.before_entries = [&](host::Platform& m) {
+    if (damage) damage(m);
+    before = m.Smram().Outstanding();
+  };
   host::Platform machine(config);
-  const host::BootResult boot = machine.Boot(Drivers());
+  const host::BootResult boot = machine.Boot({VarStoreSmmEntry});
   EXPECT_EQ(boot.statuses[0], GetParam().status);
   EXPECT_EQ(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID), nullptr);
   EXPECT_EQ(machine.Variables().Find(u"NvramMailBox", NVRAM_SMM_COMM_GUID).has_value(), !GetParam().mailboxDeleted);
+  EXPECT_EQ(machine.Smram().Outstanding(), before) << "SMRAM kept by the failed entry";
 }
 
 // A mailbox that names memory inside SMRAM as the boot-time driver's buffers.
@@ -232,6 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HobWithoutArea",
                     [](host::PlatformConfig& c) { c.store_hob_fields = host::StoreHobFields{0, 0, AREA, 0}; },
                     EFI_INVALID_PARAMETER, false},
+        FailureCase{"LockListNotAllocated",
+                    [](host::PlatformConfig& c) {
+                      c.before_entries = [](host::Platform& m) {
+                        m.Smram().SetHook([](const host::SmramRequest& r) {
+                          return r.kind == host::SmramBlockKind::Pool && r.size == VARIABLE_LOCK_LIST_SIZE
+                                     ? EFI_OUT_OF_RESOURCES
+                                     : EFI_SUCCESS;
+                        });
+                      };
+                    },
+                    EFI_OUT_OF_RESOURCES, true},
         FailureCase{"ReadyCallbackFails",
                     [](host::PlatformConfig& c) { c.boot_time_driver.ready_status = EFI_DEVICE_ERROR; },
                     EFI_DEVICE_ERROR, true}),
