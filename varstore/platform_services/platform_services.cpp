@@ -4,7 +4,8 @@ void PlatformReportStatusCode(const PlatformServices* platform, EFI_STATUS_CODE_
   const PlatformServices& services = *platform;
   if (services.SmmStatusCode != nullptr && services.SmmStatusCode->ReportStatusCode != nullptr) {
     services.SmmStatusCode->ReportStatusCode(services.SmmStatusCode, type, value, 0, nullptr, nullptr);
-  } else if (services.RuntimeStatusCode != nullptr && services.RuntimeStatusCode->ReportStatusCode != nullptr) {
+  } else if (services.Smst == nullptr && services.RuntimeStatusCode != nullptr &&
+             services.RuntimeStatusCode->ReportStatusCode != nullptr) {
     services.RuntimeStatusCode->ReportStatusCode(type, value, 0, nullptr, nullptr);
   }
 }

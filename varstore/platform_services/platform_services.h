@@ -32,7 +32,9 @@ struct PlatformServices {
   EFI_RUNTIME_SERVICES* PatchedRuntime = nullptr;
   SmramRanges Smram = {};
   const EFI_SMM_STATUS_CODE_PROTOCOL* SmmStatusCode = nullptr;
-  const EFI_STATUS_CODE_PROTOCOL* RuntimeStatusCode = nullptr;  // outside SMM only
+  // Boot-time services, bound only when the driver does not run in SMM: SMM never calls
+  // code outside SMRAM.
+  const EFI_STATUS_CODE_PROTOCOL* RuntimeStatusCode = nullptr;
   EFI_CONVERT_POINTER ConvertPointer = nullptr;
   // The boot services the entry was given; start-up reads the built-in defaults through them.
   const EFI_BOOT_SERVICES* BootServices = nullptr;
@@ -46,5 +48,6 @@ struct PlatformServices {
 };
 
 // Reports one status code to whichever service the entry found; without one the code is lost,
-// which is what a platform without status-code reporting expects.
+// which is what a platform without status-code reporting expects. The runtime protocol is
+// boot-time code: it is called only by a driver that does not run in SMM (no Smst).
 void PlatformReportStatusCode(const PlatformServices* platform, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);

@@ -31,6 +31,9 @@ void SyncStoreImagesToMailbox(const void* context, BOOLEAN copyLive, BOOLEAN cop
   const NvramStoreTable& table = *services.Update->Stores;
   const MailboxSyncTargets& targets = *services.Mailbox;
   UINT8* status = targets.MailboxSyncStatus;
+  // After end of boot even an area switch, which copies whatever the stop byte says, leaves
+  // the operating system's memory alone.
+  if (services.Flags->RuntimePhase) return;
   if (status == nullptr) {
     // No status area was handed over: there is no boot-time driver to copy to, and nowhere
     // to write a stop byte.

@@ -25,6 +25,7 @@ struct MailboxSyncTargets {
 // Copies the chosen images when the stores still have the sizes the handoff gave; otherwise
 // sets the stop byte and MailboxSyncStopped and copies nothing. Never fails. It does not
 // look at MailboxSyncStopped or the stop byte: the caller decides whether to copy at all.
+// After end of boot (RuntimePhase) it touches nothing.
 // context: the const ServicesContext whose stores, targets and flags it uses; so typed, it is
 // the hook an area switch calls.
 void SyncStoreImagesToMailbox(const void* context, BOOLEAN copyLive, BOOLEAN copyVolatile);

@@ -24,9 +24,12 @@ EFI_STATUS SmiServeQueryVariableInfo(UINT8* buffer, UINTN size) {
 
 EFI_STATUS SmiServeEndOfBoot(const ServicesContext* context, UINTN size) {
   if (size != SMI_END_OF_BOOT_SIZE) return EFI_INVALID_PARAMETER;
-  // Neither is ever undone: from here on every lookup walks the stores, and reads see the
-  // runtime-only view.
+  // None is ever undone: from here on every lookup walks the stores, and reads see the
+  // runtime-only view. The boot-time driver's buffers and status area now belong to the
+  // operating system, so the copies stop as if the stop byte were set; the status area is
+  // not written to say so.
   NameCacheDrop(context->Update->Cache);
   context->Flags->RuntimePhase = true;
+  context->Flags->MailboxSyncStopped = true;
   return EFI_SUCCESS;
 }

@@ -28,6 +28,10 @@ EFI_STATUS SmramRangesRead() {
     smst->SmmFreePool(buffer);
     return EFI_NOT_FOUND;
   }
+  if (size < sizeof(EFI_SMRAM_DESCRIPTOR)) {
+    smst->SmmFreePool(buffer);
+    return EFI_NOT_FOUND;
+  }
   p.Smram.Ranges = static_cast<const EFI_SMRAM_DESCRIPTOR*>(buffer);
   p.Smram.Count = size / sizeof(EFI_SMRAM_DESCRIPTOR);
   return EFI_SUCCESS;
@@ -45,6 +49,8 @@ bool SmramOverlaps(const void* address, UINTN size) {
   const UINTN start = reinterpret_cast<UINTN>(address);
   if (size > ~UINTN{0} - start) return true;
   const SmramRanges& smram = gVarStore.Platform.Smram;
+  // Without the ranges no address can be shown to lie outside SMRAM.
+  if (smram.Ranges == nullptr || smram.Count == 0) return true;
   for (UINTN i = 0; i < smram.Count; ++i) {
     const EFI_SMRAM_DESCRIPTOR& r = smram.Ranges[i];
     const UINT64 rangeEnd = r.PhysicalSize > ~UINT64{0} - r.PhysicalStart ? ~UINT64{0} : r.PhysicalStart + r.PhysicalSize;

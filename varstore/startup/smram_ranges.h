@@ -6,5 +6,6 @@
 
 EFI_STATUS SmramRangesRead();
 void SmramRangesRelease();
-// True when [address, address + size) touches SMRAM, or wraps around the address space.
+// True when [address, address + size) touches SMRAM, wraps around the address space, or
+// when the ranges were never read.
 bool SmramOverlaps(const void* address, UINTN size);

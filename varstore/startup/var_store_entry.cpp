@@ -8,6 +8,7 @@
 #include "platform/status_code.h"
 #include "varstore/auth/parse_arena.h"
 #include "varstore/driver_state.h"
+#include "varstore/platform_services/smm_pages.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/services/variable_lock.h"
@@ -57,25 +58,31 @@ void LookUpSmmTables() {
 }
 
 // Ordinary firmware library work: table pointers, the SMRAM ranges, the outside services.
-void PlatformSetUp(EFI_SYSTEM_TABLE* systemTable) {
+// The status-code runtime protocol and ConvertPointer are boot-time code outside SMRAM:
+// SMM must never call them (after ready-to-lock that memory belongs to whoever takes it),
+// so they are bound only for a driver that does not run in SMM. In SMM, status codes go
+// through the SMM protocol or nowhere. Without the SMRAM ranges no buffer the boot-time
+// driver names could be told from SMRAM, so their status ends the entry.
+EFI_STATUS PlatformSetUp(EFI_SYSTEM_TABLE* systemTable) {
   PlatformServices& p = gVarStore.Platform;
   p.SystemTable = systemTable;
   p.BootServices = systemTable != nullptr ? systemTable->BootServices : nullptr;
   p.RuntimeServices = systemTable != nullptr ? systemTable->RuntimeServices : nullptr;
-  p.ConvertPointer = p.RuntimeServices != nullptr ? p.RuntimeServices->ConvertPointer : nullptr;
   LookUpSmmTables();
   // Without the SMM CPU I/O protocol the build's own default stands (the port instructions
   // in a firmware build).
   if (const BOARD_PORT_IO* ports = SmmCpuIoBoardPorts(p.Smst)) p.BoardPorts = ports;
-  SmramRangesRead();
+  const EFI_STATUS smram = SmramRangesRead();
   gVarStore.Arena = ParseArenaReserve(p.Smst, gVarStore.Arena);
   p.BufferValidation =
       static_cast<const NVRAM_BUFFER_VALIDATION_PROTOCOL*>(LocateSmmProtocol(&NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID));
   p.SmmStatusCode = static_cast<const EFI_SMM_STATUS_CODE_PROTOCOL*>(LocateSmmProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID));
-  if (p.SmmStatusCode == nullptr) {
+  if (p.Smst == nullptr) {
+    p.ConvertPointer = p.RuntimeServices != nullptr ? p.RuntimeServices->ConvertPointer : nullptr;
     p.RuntimeStatusCode =
         static_cast<const EFI_STATUS_CODE_PROTOCOL*>(LocateBootProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID));
   }
+  return smram;
 }
 
 // The handoff record must be exactly the 24 bytes the boot-time driver writes: a shorter
@@ -96,8 +103,31 @@ EFI_STATUS AllocateLockList() {
   void* block = nullptr;
   const EFI_STATUS status = smst->SmmAllocatePool(EfiRuntimeServicesData, VARIABLE_LOCK_LIST_SIZE, &block);
   if (EfiError(status)) return status;
+  gVarStore.Startup.LockListPool = block;
   VariableLockListAttach(&gVarStore.LockList, static_cast<UINT8*>(block), VARIABLE_LOCK_LIST_SIZE);
   return EFI_SUCCESS;
+}
+
+// The SMM core unloads a driver whose entry failed, and nothing would ever give back the
+// SMRAM it took: the handler it registered is taken out first, so no SMI reaches memory
+// that is gone, and every block returns. What it did to flash and to the handoff variable
+// stays done.
+void ReleaseStartupMemory() {
+  const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
+  StartupState& startup = gVarStore.Startup;
+  if (startup.SmiDispatch != nullptr && smst != nullptr && smst->SmiHandlerUnRegister != nullptr) {
+    smst->SmiHandlerUnRegister(startup.SmiDispatch);
+  }
+  startup.SmiDispatch = nullptr;
+  SmmPages* const blocks[] = {&startup.LiveImage, &startup.VolatileImage, &startup.ScratchPool, &startup.NameCachePool};
+  for (SmmPages* pages : blocks) SmmPagesFree(smst, pages);
+  if (startup.LockListPool != nullptr && smst != nullptr && smst->SmmFreePool != nullptr) {
+    smst->SmmFreePool(startup.LockListPool);
+  }
+  startup.LockListPool = nullptr;
+  if (gVarStore.Arena != nullptr && smst != nullptr && smst->SmmFreePool != nullptr) smst->SmmFreePool(gVarStore.Arena);
+  gVarStore.Arena = nullptr;
+  SmramRangesRelease();
 }
 
 void InstallProtocols() {
@@ -131,8 +161,7 @@ EFI_STATUS EntrySteps() {
   LookUpSmmTables();
   const EFI_SMM_SYSTEM_TABLE2* smst = p.Smst;
   if (smst == nullptr) return EFI_NOT_FOUND;
-  EFI_HANDLE dispatch = nullptr;
-  status = smst->SmiHandlerRegister(VariableSmiHandler, &NVRAM_SMM_COMM_GUID, &dispatch);
+  status = smst->SmiHandlerRegister(VariableSmiHandler, &NVRAM_SMM_COMM_GUID, &gVarStore.Startup.SmiDispatch);
   if (EfiError(status)) return status;
   if (readyCallback != nullptr) {
     status = readyCallback();
@@ -151,8 +180,8 @@ EFI_STATUS EntrySteps() {
 
 EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable) {
   VarStoreResetState();
-  PlatformSetUp(systemTable);
-  const EFI_STATUS status = EntrySteps();
-  if (EfiError(status)) SmramRangesRelease();
+  EFI_STATUS status = PlatformSetUp(systemTable);
+  if (!EfiError(status)) status = EntrySteps();
+  if (EfiError(status)) ReleaseStartupMemory();
   return status;
 }
