@@ -53,6 +53,11 @@ UINT32 StoreAreaDataOffset(const UINT8* area, UINTN available) {
   return offset;
 }
 
+UINT32 StoreAreaFileHeaderOffset(const UINT8* area, UINTN available) {
+  UINT32 offset = 0;
+  return FileHeaderOffset(area, available, &offset) == StoreAreaFault::None ? offset : 0;
+}
+
 // State bits are programmed from 1 to 0 as a copy moves through its life, so the stored
 // byte reads inverted; nothing programmed yet reads as an invalid header.
 UINT8 StoreAreaState(const UINT8* area, UINTN available) {

@@ -55,6 +55,11 @@ enum class StoreAreaFault : UINT8 {
 // otherwise it gets 0.
 StoreAreaFault StoreAreaCheckHeader(const UINT8* area, UINTN available, UINT32* dataOffset);
 UINT32 StoreAreaDataOffset(const UINT8* area, UINTN available);
+// Where the volume header puts the store file header, whether or not that header fits in
+// the bytes given; 0 when the volume header fails its checks. The volume header's fields
+// all lie in the first 232 bytes, so a short probe tells how many bytes an area's header
+// takes (the offset plus STORE_AREA_FILE_HEADER_SIZE) before the area is read whole.
+UINT32 StoreAreaFileHeaderOffset(const UINT8* area, UINTN available);
 UINT8 StoreAreaState(const UINT8* area, UINTN available);
 bool StoreAreaIsUsable(UINT8 state);
 bool StoreAreaIsPreferred(UINT8 stateA, UINT8 stateB, bool* backupUsable);

@@ -8,24 +8,37 @@
 
 namespace {
 
-// The area that was not chosen, as its header probe showed it before the full load
-// overwrote the probe.
-struct OtherArea {
+// An area as its header probe shows it: its state, and where its State byte lies so that
+// the area can be retired or taken into use after the full load overwrote the probe. The
+// largest extended header puts the State byte at 399, past the probe; it is then read from
+// flash on its own. HeaderEnd is how many bytes the area's header takes.
+struct AreaProbe {
   EFI_PHYSICAL_ADDRESS Address = 0;
-  UINT32 StateOffset = 0;
+  UINT32 StateOffset = 0;  // 0: no State byte to read
   UINT8 StoredState = 0xFF;
+  UINT8 State = EFI_FILE_HEADER_INVALID;
   bool Usable = false;
+  UINTN HeaderEnd = 0;  // 0: no header
 };
 
-OtherArea DescribeArea(EFI_PHYSICAL_ADDRESS address, const UINT8* probe) {
-  OtherArea area;
-  const UINT32 dataOffset = StoreAreaDataOffset(probe, STORE_AREA_PROBE_SIZE);
+AreaProbe ProbeArea(const FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS address, const UINT8* probe, UINTN size) {
+  AreaProbe area;
+  const UINT32 dataOffset = StoreAreaFileHeaderOffset(probe, STORE_AREA_PROBE_SIZE);
   if (address == 0 || dataOffset == 0) return area;
+  area.HeaderEnd = dataOffset + STORE_AREA_FILE_HEADER_SIZE;
+  if (area.HeaderEnd > size) return area;
+  const UINT32 stateOffset = dataOffset + static_cast<UINT32>(STORE_AREA_FILE_OFFSET_STATE);
+  UINT8 stored = 0xFF;
+  if (stateOffset < STORE_AREA_PROBE_SIZE) {
+    stored = probe[stateOffset];
+  } else if (!FlashReadRange(ops->Flash, address + stateOffset, 1, &stored)) {
+    return area;
+  }
   area.Address = address;
-  area.StateOffset = dataOffset + static_cast<UINT32>(STORE_AREA_FILE_OFFSET_STATE);
-  if (area.StateOffset >= STORE_AREA_PROBE_SIZE) return OtherArea{};
-  area.StoredState = probe[area.StateOffset];
-  area.Usable = StoreAreaIsUsable(StoreAreaState(probe, STORE_AREA_PROBE_SIZE));
+  area.StateOffset = stateOffset;
+  area.StoredState = stored;
+  area.State = stored == 0xFF ? EFI_FILE_HEADER_INVALID : static_cast<UINT8>(~stored);
+  area.Usable = StoreAreaIsUsable(area.State);
   return area;
 }
 
@@ -34,7 +47,7 @@ OtherArea DescribeArea(EFI_PHYSICAL_ADDRESS address, const UINT8* probe) {
 // old main area with none of the re-flashed contents or the writes made since. Retiring
 // first means a power loss between the two bytes leaves the fresh area against a deleted
 // one, which still picks the fresh area.
-EFI_STATUS TakeAreaIntoUse(FlashBackedOps* ops, UINT8* image, UINT32 dataOffset, const OtherArea& other) {
+EFI_STATUS TakeAreaIntoUse(FlashBackedOps* ops, UINT8* image, UINT32 dataOffset, const AreaProbe& other) {
   UINT8* state = image + dataOffset + STORE_AREA_FILE_OFFSET_STATE;
   if (!ops->Ops.EnableWrites(&ops->Ops, state, 1)) return EFI_DEVICE_ERROR;
   bool ok = true;
@@ -59,23 +72,23 @@ EFI_STATUS EFIAPI FlashBackedLoadStore(FlashOps* base, UINT8* image, UINTN size,
   EFI_STATUS status = ops->Flash->FlashRead(ops->MainArea, STORE_AREA_PROBE_SIZE, image);
   if (EfiError(status)) return status;
 
-  UINT8 mainState = StoreAreaState(image, STORE_AREA_PROBE_SIZE);
-  UINT8 backupState = EFI_FILE_HEADER_INVALID;
-  OtherArea mainArea;
-  OtherArea backupArea;
+  const AreaProbe mainArea = ProbeArea(ops, ops->MainArea, image, size);
+  AreaProbe backupArea;
   if (ops->BackupArea != 0) {
     if (size < 2 * STORE_AREA_PROBE_SIZE) return EFI_OUT_OF_RESOURCES;
     UINT8* backupProbe = image + STORE_AREA_PROBE_SIZE;
     status = ops->Flash->FlashRead(ops->BackupArea, STORE_AREA_PROBE_SIZE, backupProbe);
     if (EfiError(status)) return status;
-    backupState = StoreAreaState(backupProbe, STORE_AREA_PROBE_SIZE);
-    mainArea = DescribeArea(ops->MainArea, image);
-    backupArea = DescribeArea(ops->BackupArea, backupProbe);
+    backupArea = ProbeArea(ops, ops->BackupArea, backupProbe, size);
   }
+  // An area smaller than the header it carries holds no State byte and no room for a
+  // store. Rebuilding it would replace whatever the platform put there on a guess; it is
+  // refused, and the flash stays as it is.
+  if (mainArea.HeaderEnd > size || backupArea.HeaderEnd > size) return EFI_VOLUME_CORRUPTED;
 
   bool backupUsable = false;
-  bool use = StoreAreaIsPreferred(mainState, backupState, &backupUsable);
-  OtherArea other = backupArea;
+  bool use = StoreAreaIsPreferred(mainArea.State, backupArea.State, &backupUsable);
+  AreaProbe other = backupArea;
   if (!use && backupUsable) {
     FlashBackedSwapAreas(ops, image);
     other = mainArea;
