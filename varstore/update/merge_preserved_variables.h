@@ -16,6 +16,7 @@
 // EFI_SUCCESS; EFI_INVALID_PARAMETER for a null image or size 0; EFI_BAD_BUFFER_SIZE with
 // Apply and a size other than the live store's; EFI_VOLUME_CORRUPTED for an image without a
 // valid area header or with another FvLength; EFI_UNSUPPORTED with Apply on a live store
-// without Ops, or when there is no live store; else the copy's or the commit's error. A
-// failed merge leaves the image partly merged and the live store untouched.
+// without Ops, or when there is no live store; EFI_OUT_OF_RESOURCES when SMRAM has no room
+// for the copy the merge works on; else the copy's or the commit's error. A failed merge
+// leaves the image partly merged and the live store untouched.
 EFI_STATUS MergePreservedIntoImage(const UpdateContext* context, void* image, UINTN imageSize, BOOLEAN apply);

@@ -18,43 +18,15 @@
 #include "platform/smm_system_table.h"
 #include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
+#include "tests/support/tracked_smm_pool.h"
 #include "varstore/store/name_cache.h"
 
 namespace smitest {
 
 using fixture::Bytes;
+using fixture::TrackedSmmPool;
 
 inline constexpr EFI_GUID VENDOR_GUID = {0x3C1E5A77, 0x0D2B, 0x4E8F, {0x9A, 0x61, 0x72, 0x0B, 0xC4, 0x5D, 0x18, 0xE3}};
-
-// SMM pool from the host heap, each block exactly the size asked, so the sanitizer build
-// catches a read or write past a copy. OnAllocate runs inside every allocation, before the
-// block is handed out: that is where a test plays the other processor that rewrites the
-// communication buffer while the handler works on it.
-class TrackedSmmPool {
- public:
-  TrackedSmmPool();
-  ~TrackedSmmPool();
-  TrackedSmmPool(const TrackedSmmPool&) = delete;
-  TrackedSmmPool& operator=(const TrackedSmmPool&) = delete;
-
-  const EFI_SMM_SYSTEM_TABLE2* Table() const { return &smst_; }
-  std::size_t Outstanding() const { return blocks_.size(); }
-  std::size_t Allocations() const { return allocations_; }
-  const std::vector<UINTN>& Sizes() const { return sizes_; }
-
-  std::optional<std::size_t> FailAllocation;  // 0-based index of the allocation that fails
-  std::function<void(std::size_t index)> OnAllocate;
-
- private:
-  static EFI_STATUS EFIAPI Allocate(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
-  static EFI_STATUS EFIAPI Free(void* buffer);
-
-  static TrackedSmmPool* current_;
-  EFI_SMM_SYSTEM_TABLE2 smst_{};
-  std::map<void*, UINTN> blocks_;
-  std::size_t allocations_ = 0;
-  std::vector<UINTN> sizes_;
-};
 
 // Refuses every range that overlaps the SMRAM window of its memory block (bytes 0x400 to
 // 0xC00 of 0x1000), and every range that wraps the address space. Tests place buffers in the

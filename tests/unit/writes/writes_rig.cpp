@@ -26,6 +26,7 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
     : live_image_(area.Image()), volatile_image_(config.volatileSize, 0xFF) {
   VarStoreResetState();
   gVarStore.Platform.SmmStatusCode = codes_.SmmProtocol();
+  gVarStore.Platform.Smst = pool_.Table();
   gVarStore.Platform.BoardPorts = host::BoardPorts::Table();
   const std::size_t slot = std::max(live_image_.size(), volatile_image_.size());
   scratch_.assign(config.scratchSize != 0 ? config.scratchSize : 3 * slot, 0);

@@ -22,6 +22,7 @@
 #include "tests/support/reclaim_index_memory.h"
 #include "tests/support/store_image_builder.h"
 #include "tests/support/store_reading.h"
+#include "tests/support/tracked_smm_pool.h"
 #include "varstore/driver_state.h"
 
 namespace writestest {
@@ -113,6 +114,7 @@ class WritesRig {
 
  private:
   host::StatusCodeRecorder codes_;
+  fixture::TrackedSmmPool pool_;  // the SMM pool of the copies SetVariable takes
   host::BoardPorts ports_;
   std::unique_ptr<host::NorFlash> flash_;
   std::unique_ptr<host::FlashProtocol> protocol_;
