@@ -20,22 +20,21 @@ namespace {
 
 constexpr char16_t MAILBOX_NAME[] = u"NvramMailBox";
 
-// An address the input picks for a pointer the driver follows: the honest one, null, into
-// SMRAM, four bytes before SMRAM (so a record read there runs into it), or another of the
-// boot-time driver's buffers.
-std::uint64_t Pointer(fuzz::FuzzInput& input, host::Platform& p, std::uint64_t honest) {
-  host::BootTimeDriver& driver = p.BootDriver();
+// An address the input picks for a pointer the driver follows to `size` bytes: the honest
+// one, null, into SMRAM, across SMRAM's start, or `other`, another buffer of the boot-time
+// driver that holds as many bytes (0: none). Outside SMRAM the driver cannot tell a lie from
+// the truth, so every other address it may read stays inside the host's own buffers.
+std::uint64_t Pointer(fuzz::FuzzInput& input, host::Platform& p, std::uint64_t honest, std::uint64_t other,
+                      std::size_t size) {
   switch (input.Byte() % 8) {
     case 0:
       return 0;
     case 1:
       return p.SmramBase() + (input.Le16() & 0xFF8);
     case 2:
-      return p.SmramBase() - 4;
+      return p.SmramBase() - size / 2;
     case 3:
-      return reinterpret_cast<std::uintptr_t>(driver.StoreBlock().data());
-    case 4:
-      return reinterpret_cast<std::uintptr_t>(&driver.VolatileDescriptor());
+      return other != 0 ? other : honest;
     default:
       return honest;
   }
@@ -62,20 +61,27 @@ std::uint32_t Size(fuzz::FuzzInput& input, std::uint32_t honest) {
 void DamageHandoff(fuzz::FuzzInput& input, host::Platform& p) {
   host::BootTimeDriver& driver = p.BootDriver();
   std::array<std::uint8_t, host::MAILBOX_SIZE> record = driver.Mailbox();
-  for (std::size_t slot : {host::MAILBOX_STORE_BLOCK, host::MAILBOX_SYNC_STATUS}) {
-    StoreLe64(record.data() + slot, Pointer(input, p, LoadLe64(record.data() + slot)));
-  }
+  std::uint8_t* storeBlock = record.data() + host::MAILBOX_STORE_BLOCK;
+  StoreLe64(storeBlock, Pointer(input, p, LoadLe64(storeBlock), 0, host::STORE_BLOCK_SIZE));
+  std::uint8_t* syncStatus = record.data() + host::MAILBOX_SYNC_STATUS;
+  StoreLe64(syncStatus, Pointer(input, p, LoadLe64(syncStatus), 0, NVRAM_SYNC_STATUS_SIZE));
   if (input.Byte() < 0x20) StoreLe64(record.data() + host::MAILBOX_READY_CALLBACK, 0);
   const std::size_t size = input.Byte() < 0xE0 ? record.size() : input.Byte() % (record.size() + 1);
   p.Variables().Set(reinterpret_cast<const CHAR16*>(MAILBOX_NAME), &NVRAM_SMM_COMM_GUID, host::MAILBOX_ATTRIBUTES,
                     size, record.data());
 
+  // A descriptor slot may name the other descriptor: both have the NvramStore layout.
   std::uint8_t* block = driver.StoreBlock().data();
-  for (std::size_t slot : {host::STORE_BLOCK_LIVE_DESCRIPTOR, host::STORE_BLOCK_VOLATILE_DESCRIPTOR}) {
-    StoreLe64(block + slot, Pointer(input, p, LoadLe64(block + slot)));
-  }
+  const std::uint64_t live = LoadLe64(block + host::STORE_BLOCK_LIVE_DESCRIPTOR);
+  const std::uint64_t volatileStore = LoadLe64(block + host::STORE_BLOCK_VOLATILE_DESCRIPTOR);
+  StoreLe64(block + host::STORE_BLOCK_LIVE_DESCRIPTOR, Pointer(input, p, live, volatileStore, sizeof(NvramStore)));
+  StoreLe64(block + host::STORE_BLOCK_VOLATILE_DESCRIPTOR,
+            Pointer(input, p, volatileStore, live, sizeof(NvramStore)));
   for (NvramStore* d : {&driver.LiveDescriptor(), &driver.VolatileDescriptor()}) {
-    if (input.Byte() < 0x40) d->Image = reinterpret_cast<UINT8*>(static_cast<std::uintptr_t>(Pointer(input, p, 0)));
+    const std::uint64_t image = reinterpret_cast<std::uintptr_t>(d->Image);
+    if (input.Byte() < 0x40) {
+      d->Image = reinterpret_cast<UINT8*>(static_cast<std::uintptr_t>(Pointer(input, p, image, 0, d->ImageSize)));
+    }
     if (input.Byte() < 0x40) d->HeaderSize = input.Le32();
   }
 }
