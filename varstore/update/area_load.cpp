@@ -21,25 +21,30 @@ struct AreaProbe {
   UINTN HeaderEnd = 0;  // 0: no header
 };
 
-AreaProbe ProbeArea(const FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS address, const UINT8* probe, UINTN size) {
-  AreaProbe area;
+// A State byte that cannot be read fails the load, as a failed probe does: the area is not
+// judged unusable (and rebuilt) on a read that did not happen.
+EFI_STATUS ProbeArea(const FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS address, const UINT8* probe, UINTN size,
+                     AreaProbe* out) {
+  AreaProbe& area = *out;
+  area = AreaProbe{};
   const UINT32 dataOffset = StoreAreaFileHeaderOffset(probe, STORE_AREA_PROBE_SIZE);
-  if (address == 0 || dataOffset == 0) return area;
+  if (address == 0 || dataOffset == 0) return EFI_SUCCESS;
   area.HeaderEnd = dataOffset + STORE_AREA_FILE_HEADER_SIZE;
-  if (area.HeaderEnd > size) return area;
+  if (area.HeaderEnd > size) return EFI_SUCCESS;
   const UINT32 stateOffset = dataOffset + static_cast<UINT32>(STORE_AREA_FILE_OFFSET_STATE);
   UINT8 stored = 0xFF;
   if (stateOffset < STORE_AREA_PROBE_SIZE) {
     stored = probe[stateOffset];
-  } else if (!FlashReadRange(ops->Flash, address + stateOffset, 1, &stored)) {
-    return area;
+  } else {
+    const EFI_STATUS read = ops->Flash->FlashRead(address + stateOffset, 1, &stored);
+    if (EfiError(read)) return read;
   }
   area.Address = address;
   area.StateOffset = stateOffset;
   area.StoredState = stored;
   area.State = stored == 0xFF ? EFI_FILE_HEADER_INVALID : static_cast<UINT8>(~stored);
   area.Usable = StoreAreaIsUsable(area.State);
-  return area;
+  return EFI_SUCCESS;
 }
 
 // A fresh area (0x07) becomes 0x0F. The other area, if still usable, is retired first:
@@ -72,14 +77,17 @@ EFI_STATUS EFIAPI FlashBackedLoadStore(FlashOps* base, UINT8* image, UINTN size,
   EFI_STATUS status = ops->Flash->FlashRead(ops->MainArea, STORE_AREA_PROBE_SIZE, image);
   if (EfiError(status)) return status;
 
-  const AreaProbe mainArea = ProbeArea(ops, ops->MainArea, image, size);
+  AreaProbe mainArea;
+  status = ProbeArea(ops, ops->MainArea, image, size, &mainArea);
+  if (EfiError(status)) return status;
   AreaProbe backupArea;
   if (ops->BackupArea != 0) {
     if (size < 2 * STORE_AREA_PROBE_SIZE) return EFI_OUT_OF_RESOURCES;
     UINT8* backupProbe = image + STORE_AREA_PROBE_SIZE;
     status = ops->Flash->FlashRead(ops->BackupArea, STORE_AREA_PROBE_SIZE, backupProbe);
     if (EfiError(status)) return status;
-    backupArea = ProbeArea(ops, ops->BackupArea, backupProbe, size);
+    status = ProbeArea(ops, ops->BackupArea, backupProbe, size, &backupArea);
+    if (EfiError(status)) return status;
   }
   // An area smaller than the header it carries holds no State byte and no room for a
   // store. Rebuilding it would replace whatever the platform put there on a guess; it is

@@ -68,6 +68,7 @@ TEST(MergePreservedVariablesTest, RefusalsLeaveImageAndLiveStoreAlone) {
     BOOLEAN apply;
     bool noOps;
     EFI_STATUS expected;
+    bool smramFull = false;  // no pages left for the copy of the image the merge works on
   };
   const Case cases[] = {
       {"a null image", {}, 0, true, FALSE, false, EFI_INVALID_PARAMETER},
@@ -77,6 +78,8 @@ TEST(MergePreservedVariablesTest, RefusalsLeaveImageAndLiveStoreAlone) {
       {"FvLength other than the size", {.FvLength = AREA_SIZE + 0x1000}, 0, false, FALSE, false, EFI_VOLUME_CORRUPTED},
       {"a size one short of FvLength", {}, 1, false, FALSE, false, EFI_VOLUME_CORRUPTED},
       {"Apply to a live store without Ops", {}, 0, false, TRUE, true, EFI_UNSUPPORTED},
+      {"no SMRAM for the copy", {}, 0, false, FALSE, false, EFI_OUT_OF_RESOURCES, true},
+      {"no SMRAM for the copy of an image to apply", {}, 0, false, TRUE, false, EFI_OUT_OF_RESOURCES, true},
   };
   for (const Case& c : cases) {
     ReplacementRig rig(MergeLiveArea());
@@ -84,7 +87,9 @@ TEST(MergePreservedVariablesTest, RefusalsLeaveImageAndLiveStoreAlone) {
     const Bytes before = image.Image();
     FlashOps* ops = rig.Live()->Ops;
     if (c.noOps) rig.Live()->Ops = nullptr;
+    if (c.smramFull) rig.Smst().Capacity = rig.Smst().PagesInUse();
     EXPECT_EQ(Merge(c.nullImage ? nullptr : image.Data(), image.Size() - c.sizeShort, c.apply), c.expected) << c.what;
+    rig.Smst().Capacity.reset();
     rig.Live()->Ops = ops;
     EXPECT_EQ(image.Image(), before) << c.what;
     ExpectLiveUntouched(rig);

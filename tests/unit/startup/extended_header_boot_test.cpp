@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"MainInUseBackupBeingBuilt", true, 0xF0, 0xFC, u"InMain"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The State byte past the probe is read on its own; when that read fails the boot fails
+// with it, rather than judging the area unusable and building an empty store over it.
+TEST(LargestExtendedHeader, AStateByteThatCannotBeReadFailsTheBootAndChangesNothing) {
+  host::PlatformConfig config;
+  config.area_size = AREA;
+  host::Platform machine(config);
+  const Bytes main = AreaHolding(u"InMain", 1, 0xF0);
+  std::copy(main.begin(), main.end(), machine.Flash().Bytes().begin());
+  machine.Flash().Faults().FailRange(config.flash_base + 399, 1, host::FlashOpKind::Read);
+  const host::BootResult boot = machine.Boot({VarStoreSmmEntry});
+  EXPECT_EQ(boot.statuses[0], EFI_DEVICE_ERROR);
+  EXPECT_EQ(machine.Flash().Counters().writes + machine.Flash().Counters().erases, 0u);
+}
+
 // The store HOB names an area of 256 to 399 bytes that holds such a header: the header ends
 // past the area, so there is no State byte to read and no room for its store. Rebuilding
 // the area would program the header past its end; the driver refuses it and leaves the

@@ -172,6 +172,22 @@ TEST(SetVariableCoreTest, ReplacingTheDefaultsImageIsCheckedAndReopensTheDefault
   ExpectCacheAgrees(rig);
 }
 
+// The image is checked and written from a copy in SMM pool; without room for it the write
+// is refused before the store is touched.
+TEST(SetVariableCoreTest, ADefaultsImageWithoutRoomForItsCopyIsRefused) {
+  WritesRig rig(StandardArea());
+  const fixture::StoreImage changed = DefaultsImage({
+      {.Name = u"OnlyDefault", .Guid = VENDOR_GUID, .Data = Text("DEF"), .Flags = FLAGS_RUNTIME},
+      {.Name = u"Both", .Guid = VENDOR_GUID, .Data = Text("DEFAULT"), .Flags = FLAGS_RUNTIME},
+  });
+  const Bytes before = rig.LiveImage();
+  rig.Pool().FailAllocation = 0;
+  EXPECT_EQ(rig.Set(u"StdDefaults", NVRAM_DEFAULTS_GUID, NV_BS, changed.Image()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(rig.LiveImage(), before);
+  EXPECT_EQ(rig.Get(u"OnlyDefault", VENDOR_GUID), Text("def"));
+  EXPECT_EQ(rig.Pool().Outstanding(), 0u);
+}
+
 TEST(SetVariableCoreTest, ANewDefaultsImageOpensNoStoreUntilTheNextBoot) {
   fixture::StoreImage area = fixture::AreaImage(0x1000);
   area.Add({.Name = u"InLive", .Guid = VENDOR_GUID, .Data = Text("live"), .Flags = FLAGS_RUNTIME});

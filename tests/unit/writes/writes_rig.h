@@ -96,6 +96,7 @@ class WritesRig {
 
   host::BoardPorts& Ports() { return ports_; }
   host::StatusCodeRecorder& Codes() { return codes_; }
+  fixture::TrackedSmmPool& Pool() { return pool_; }
   std::size_t Rewrites() const;  // store rewrites reported since the rig was built
   bool ScratchFree() const { return gVarStore.Scratch.InUse == 0; }
   std::vector<std::uint8_t>& LiveImage() { return live_image_; }
