@@ -23,8 +23,8 @@ struct SmramRanges {
 };
 
 struct PlatformServices {
-  // The tables the entry was handed; the boot services and the system configuration table
-  // are used only during start-up.
+  // The tables the entry was handed, used only during start-up: a successful entry clears
+  // them.
   const EFI_SYSTEM_TABLE* SystemTable = nullptr;
   const EFI_RUNTIME_SERVICES* RuntimeServices = nullptr;
   // The runtime-services table whose variable slots this driver fills: code in SMM that

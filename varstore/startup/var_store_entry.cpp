@@ -182,6 +182,16 @@ EFI_STATUS EFIAPI VarStoreSmmEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable) {
   VarStoreResetState();
   EFI_STATUS status = PlatformSetUp(systemTable);
   if (!EfiError(status)) status = EntrySteps();
-  if (EfiError(status)) ReleaseStartupMemory();
+  if (EfiError(status)) {
+    ReleaseStartupMemory();
+    return status;
+  }
+  // Everything after the entry runs in SMM, after ready-to-lock too, when the boot-time
+  // tables belong to whoever takes that memory: the driver forgets them, so no later path
+  // can call through them.
+  PlatformServices& p = gVarStore.Platform;
+  p.SystemTable = nullptr;
+  p.BootServices = nullptr;
+  p.RuntimeServices = nullptr;
   return status;
 }
