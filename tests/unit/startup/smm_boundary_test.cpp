@@ -123,10 +123,17 @@ TEST(SmmBoundary, StatusCodesGoOnlyThroughTheSmmProtocol) {
 }
 
 // The flash-backed operations keep flash addresses as SMM sees them; converting them for the
-// operating system's map would call a boot-time service from SMM.
+// operating system's map would call a boot-time service from SMM. After the entry the driver
+// holds no boot-time table or service at all.
 TEST(SmmBoundary, ConvertingPointersCallsNoBootTimeService) {
   host::Platform machine;
   ASSERT_TRUE(machine.Boot({VarStoreSmmEntry}).Succeeded());
+  const PlatformServices& platform = gVarStore.Platform;
+  EXPECT_EQ(platform.SystemTable, nullptr);
+  EXPECT_EQ(platform.BootServices, nullptr);
+  EXPECT_EQ(platform.RuntimeServices, nullptr);
+  EXPECT_EQ(platform.RuntimeStatusCode, nullptr);
+  EXPECT_EQ(platform.ConvertPointer, nullptr);
   FlashBackedOps& ops = gVarStore.LiveOps;
   const FlashBackedOps before = ops;
   EXPECT_EQ(ops.Ops.ConvertPointers(&ops.Ops, gVarStore.Stores.Live->Image), EFI_SUCCESS);
