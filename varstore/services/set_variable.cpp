@@ -1,8 +1,5 @@
 #include "varstore/services/set_variable.h"
 
-#include "platform/memory.h"
-#include "platform/memory_types.h"
-#include "platform/smm_system_table.h"
 #include "platform/variable_attributes.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/board_set_variable.h"
@@ -12,7 +9,6 @@
 #include "varstore/services/set_variable_core.h"
 #include "varstore/services/validate_set_request.h"
 #include "varstore/services/variable_lock.h"
-#include "varstore/store/defaults_variable.h"
 
 namespace {
 
@@ -46,24 +42,6 @@ void SetVariableSyncMailbox(const ServicesContext* context, UINT32 attributes, U
   }
 }
 
-// A defaults image is checked variable by variable and then programmed, and both must see
-// the same bytes; the caller's buffer may lie where another agent can change it in between,
-// so the request goes on with a copy in SMM pool.
-EFI_STATUS SetVariableFromPoolCopy(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid,
-                                   UINT32 attributes, UINTN dataSize, const void* data) {
-  const PlatformServices* platform = context->Update != nullptr ? context->Update->Platform : nullptr;
-  const EFI_SMM_SYSTEM_TABLE2* smst = platform != nullptr ? platform->Smst : nullptr;
-  void* copy = nullptr;
-  if (smst == nullptr || smst->SmmAllocatePool == nullptr || smst->SmmFreePool == nullptr ||
-      EfiError(smst->SmmAllocatePool(EfiRuntimeServicesData, dataSize, &copy)) || copy == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MemCopy(copy, data, dataSize);
-  const EFI_STATUS status = SetVariablePipeline(context, name, guid, attributes, dataSize, copy);
-  smst->SmmFreePool(copy);
-  return status;
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
@@ -71,9 +49,6 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* Vendor
   const ServicesContext* context = &gVarStore.Services;
   const EFI_STATUS filtered = MorSetVariableFilter(context, VariableName, VendorGuid, Attributes, DataSize, Data);
   if (filtered != EFI_UNSUPPORTED) return filtered;
-  if (DataSize != 0 && Data != nullptr && IsDefaultsVariable(VariableName, VendorGuid)) {
-    return SetVariableFromPoolCopy(context, VariableName, VendorGuid, Attributes, DataSize, Data);
-  }
   return SetVariablePipeline(context, VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 

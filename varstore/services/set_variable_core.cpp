@@ -144,15 +144,17 @@ bool CoreNameFits(const CHAR16* name, const NvramStore& target) {
 // The bytes that are verified must be the bytes that are written, and a caller's buffer is
 // never edited: an authenticated write is verified on a copy in SMM pool, which the
 // verification may shorten in place (an append cleared of signatures already held) and the
-// write then reads. It is freed on every path out of the call.
-class CoreAuthCopy {
+// write then reads. A new defaults image is checked variable by variable and then written
+// from such a copy too, since the caller's buffer may lie where another agent can change it
+// between the two. It is freed on every path out of the call.
+class CoreDataCopy {
  public:
-  explicit CoreAuthCopy(const EFI_SMM_SYSTEM_TABLE2* smst) : smst_(smst) {}
-  ~CoreAuthCopy() {
+  explicit CoreDataCopy(const EFI_SMM_SYSTEM_TABLE2* smst) : smst_(smst) {}
+  ~CoreDataCopy() {
     if (bytes_ != nullptr) smst_->SmmFreePool(bytes_);
   }
-  CoreAuthCopy(const CoreAuthCopy&) = delete;
-  CoreAuthCopy& operator=(const CoreAuthCopy&) = delete;
+  CoreDataCopy(const CoreDataCopy&) = delete;
+  CoreDataCopy& operator=(const CoreDataCopy&) = delete;
 
   EFI_STATUS Take(const void* data, UINTN size) {
     if (smst_ == nullptr || smst_->SmmAllocatePool == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -174,7 +176,7 @@ class CoreAuthCopy {
 // A write that asks for authentication, or touches a variable stored authenticated, is
 // verified before anything is written; on success Data and DataSize describe the payload
 // behind the descriptor and the call's NvarAuthInfo what the new record carries.
-EFI_STATUS CoreVerifyAuthenticatedWrite(CoreCall& call, CoreAuthCopy& copy) {
+EFI_STATUS CoreVerifyAuthenticatedWrite(CoreCall& call, CoreDataCopy& copy) {
   const bool authenticated =
       (call.Attributes & CORE_AUTH_ATTRIBUTES) != 0 || (call.Auth.Attributes & CORE_AUTH_ATTRIBUTES) != 0;
   if (!authenticated) return EFI_SUCCESS;
@@ -379,12 +381,17 @@ EFI_STATUS SetVariableCore(const ServicesContext* context, const CHAR16* Variabl
   call.TailIntact = NvramStoreTailIntact(call.Target);
   if (!CoreNameFits(VariableName, *call.Target)) return EFI_OUT_OF_RESOURCES;
 
-  CoreAuthCopy authCopy(context->Update->Platform->Smst);
-  status = CoreVerifyAuthenticatedWrite(call, authCopy);
+  CoreDataCopy dataCopy(context->Update->Platform->Smst);
+  status = CoreVerifyAuthenticatedWrite(call, dataCopy);
   if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;
   if (EfiError(status)) return status;
   call.NewSize = Attributes != 0 ? call.DataSize : 0;
   call.IsDefaults = IsDefaultsVariable(VariableName, VendorGuid);
+  if (call.IsDefaults && call.NewSize != 0 && dataCopy.Bytes() == nullptr) {
+    status = dataCopy.Take(call.Data, call.NewSize);
+    if (EfiError(status)) return status;
+    call.Data = dataCopy.Bytes();
+  }
 
   if (CoreIsDelete(call)) return CoreDelete(call);
   const CoreOutcome outcome = call.Writable.Store != nullptr ? CoreUpdateExisting(call) : CoreWriteNew(call);

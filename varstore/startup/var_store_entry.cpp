@@ -119,7 +119,8 @@ void ReleaseStartupMemory() {
     smst->SmiHandlerUnRegister(startup.SmiDispatch);
   }
   startup.SmiDispatch = nullptr;
-  SmmPages* const blocks[] = {&startup.LiveImage, &startup.VolatileImage, &startup.ScratchPool, &startup.NameCachePool};
+  SmmPages* const blocks[] = {&startup.LiveImage, &startup.VolatileImage, &startup.ScratchPool, &startup.ReclaimIndex,
+                              &startup.NameCachePool};
   for (SmmPages* pages : blocks) SmmPagesFree(smst, pages);
   if (startup.LockListPool != nullptr && smst != nullptr && smst->SmmFreePool != nullptr) {
     smst->SmmFreePool(startup.LockListPool);
