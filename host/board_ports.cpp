@@ -68,7 +68,22 @@ std::uint8_t SuperIoChip::Read(std::uint16_t port) const {
   return SelectedValue();
 }
 
-BoardPorts::BoardPorts() { gCurrentBoardPorts = this; }
+void CmosChip::Write(std::uint16_t port, std::uint8_t value) {
+  if (port == CMOS_INDEX_PORT) {
+    index_ = value & REGISTER_MASK;
+  } else if (port == CMOS_DATA_PORT) {
+    registers_[index_] = value;
+  }
+}
+
+std::uint8_t CmosChip::Read(std::uint16_t port) const {
+  return port == CMOS_DATA_PORT ? registers_[index_] : BoardPorts::EMPTY_BUS;
+}
+
+BoardPorts::BoardPorts(const std::map<std::uint8_t, std::uint8_t>& cmos) {
+  for (const auto& [reg, value] : cmos) cmos_.SetRegister(reg, value);
+  gCurrentBoardPorts = this;
+}
 
 BoardPorts::~BoardPorts() {
   if (gCurrentBoardPorts == this) gCurrentBoardPorts = nullptr;
@@ -89,6 +104,7 @@ std::vector<PortAccess> BoardPorts::AccessesTo(std::uint16_t port) const {
 std::uint8_t BoardPorts::Read(std::uint16_t port) {
   std::uint8_t value = EMPTY_BUS;
   if (port == SuperIoChip::INDEX_PORT || port == SuperIoChip::DATA_PORT) value = super_io_.Read(port);
+  if (port == CMOS_INDEX_PORT || port == CMOS_DATA_PORT) value = cmos_.Read(port);
   accesses_.push_back(PortRead(port, value));
   return value;
 }
@@ -97,6 +113,7 @@ std::uint8_t BoardPorts::Read(std::uint16_t port) {
 void BoardPorts::Write(std::uint16_t port, std::uint8_t value) {
   accesses_.push_back(PortWrite(port, value));
   if (port == SuperIoChip::INDEX_PORT || port == SuperIoChip::DATA_PORT) super_io_.Write(port, value);
+  if (port == CMOS_INDEX_PORT || port == CMOS_DATA_PORT) cmos_.Write(port, value);
 }
 
 }  // namespace host

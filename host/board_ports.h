@@ -1,5 +1,5 @@
-// The board's I/O ports as the host offers them: a Super I/O chip at index port 0x2E and
-// data port 0x2F, and the delay port 0xED, behind the port table the driver calls. Every
+// The board's I/O ports as the host offers them: the CMOS at index port 0x70 and data port
+// 0x71, a Super I/O chip at index port 0x2E and data port 0x2F, and the delay port 0xED, behind the port table the driver calls. Every
 // access is recorded in order, so a test can compare the exact sequence a driver produced.
 //
 // The table's functions carry no instance argument, so they reach the ports through one
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -69,12 +70,32 @@ class SuperIoChip {
   unsigned closed_ = 0;
 };
 
+// The CMOS: 128 battery-backed registers. The index port selects a register (bit 7 of the
+// index masks NMIs on a real board and is not part of the number); the data port reads and
+// writes it. Registers hold 0 unless the machine's configuration or a test sets them.
+class CmosChip {
+ public:
+  static constexpr std::size_t REGISTERS = 128;
+  static constexpr std::uint8_t REGISTER_MASK = 0x7F;
+
+  std::uint8_t Register(std::uint8_t reg) const { return registers_[reg & REGISTER_MASK]; }
+  void SetRegister(std::uint8_t reg, std::uint8_t value) { registers_[reg & REGISTER_MASK] = value; }
+
+  void Write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t Read(std::uint16_t port) const;
+
+ private:
+  std::uint8_t index_ = 0;
+  std::array<std::uint8_t, REGISTERS> registers_{};
+};
+
 class BoardPorts {
  public:
   static constexpr std::uint16_t DELAY_PORT = 0xED;
   static constexpr std::uint8_t EMPTY_BUS = 0xFF;
 
-  BoardPorts();
+  // `cmos` sets CMOS registers (register, value) as the machine powers on.
+  explicit BoardPorts(const std::map<std::uint8_t, std::uint8_t>& cmos = {});
   ~BoardPorts();
   BoardPorts(const BoardPorts&) = delete;
   BoardPorts& operator=(const BoardPorts&) = delete;
@@ -84,6 +105,7 @@ class BoardPorts {
   bool IsCurrent() const;
 
   SuperIoChip& SuperIo() { return super_io_; }
+  CmosChip& Cmos() { return cmos_; }
   const std::vector<PortAccess>& Accesses() const { return accesses_; }
   // The accesses to one port, in order.
   std::vector<PortAccess> AccessesTo(std::uint16_t port) const;
@@ -94,6 +116,7 @@ class BoardPorts {
 
  private:
   SuperIoChip super_io_;
+  CmosChip cmos_;
   std::vector<PortAccess> accesses_;
 };
 

@@ -76,6 +76,7 @@ struct Platform::Machine {
                                        SMRAM_REGION_CLOSED_CACHEABLE}}),
         validation({AddressRange{memory.SmramBaseAddress(), memory.SmramSize()}}),
         flash_protocol(flash),
+        board_ports(config.cmos),
         settings(config.settings_provider.value_or(SettingsProviderConfig{})) {
     system_table.Hdr = TableHeader(EFI_SYSTEM_TABLE_SIGNATURE, UEFI_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE));
     system_table.FirmwareVendor = HOST_FIRMWARE_VENDOR;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct PlatformConfig {
   // The board's settings provider, installed in the SMM configuration table before the
   // driver entries run; none: the machine has no provider until a test installs one.
   std::optional<SettingsProviderConfig> settings_provider;
+  // CMOS registers (register, value) as every boot of the machine finds them; the others hold 0.
+  std::map<std::uint8_t, std::uint8_t> cmos;
   // Whether EFI_SMM_BASE2_PROTOCOL tells the drivers they run in SMRAM.
   bool drivers_in_smram = true;
 

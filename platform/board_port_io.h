@@ -43,3 +43,8 @@ inline constexpr const BOARD_PORT_IO* BOARD_PORT_IO_DEFAULT = &BOARD_PORT_IO_INS
 #else
 inline constexpr const BOARD_PORT_IO* BOARD_PORT_IO_DEFAULT = nullptr;
 #endif
+
+// The CMOS: a register number written to the index port selects what the data port reads
+// and writes.
+inline constexpr UINT16 CMOS_INDEX_PORT = 0x70;
+inline constexpr UINT16 CMOS_DATA_PORT = 0x71;

@@ -8,10 +8,10 @@
 #include "varstore/auth/parse_arena.h"
 #include "varstore/platform_services/platform_services.h"
 #include "varstore/platform_services/startup_state.h"
+#include "varstore/secureboot/secure_boot_state.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/service_flags.h"
-#include "varstore/secureboot/secure_boot_tests.h"
 #include "varstore/services/services_context.h"
 #include "varstore/services/set_variable_hooks.h"
 #include "varstore/services/variable_lock.h"
@@ -48,7 +48,7 @@ struct VarStoreState {
   // it, and then every X.509 signature list is refused.
   ParseArena* Arena = nullptr;
   AuthState Auth = {};
-  SecureBootSetupCache SecureBootSetup = {};
+  SecureBootState SecureBoot = {};
   VariableHookLists Hooks = VARIABLE_HOOK_LISTS;  // what GetVariable and SetVariable walk
 };
 

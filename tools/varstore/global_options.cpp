@@ -23,6 +23,7 @@ const char* const GLOBAL_OPTIONS_USAGE =
     "  --save                  keep what booting changed even when the command only reads\n"
     "  --wait SECONDS          give up when another run holds the flash file this long\n"
     "  --no-signature-service  boot without the signature service (authenticated writes unsupported)\n"
+    "  --cmos REG=VALUE        a CMOS register as the machine powers on (repeatable)\n"
     "  --stats                 flash counters of the run as one JSON line on stderr\n"
     "  --json                  JSON output\n"
     "  --version               the tool's version\n";
@@ -47,10 +48,13 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
   return std::nullopt;
 }
 
+// The CMOS holds 128 registers.
+constexpr std::uint64_t CMOS_LAST_REGISTER = 0x7F;
+
 constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save", "--no-signature-service"};
 constexpr const char* VALUED_OPTIONS[] = {"--flash",          "--area-size",      "--defaults", "--settings",
                                           "--startup-flags",  "--via",            "--phase",    "--power-cut-after",
-                                          "--torn-cut-after", "--image",          "--wait"};
+                                          "--torn-cut-after", "--image",          "--wait",     "--cmos"};
 
 // Seconds as a plain decimal number, such as 0, 5 or 0.5.
 std::optional<double> SecondsFromText(const std::string& text) {
@@ -92,6 +96,13 @@ bool SetValued(const std::string& name, const std::string& value, GlobalOptions&
   } else if (name == "--wait") {
     options.waitSeconds = SecondsFromText(value);
     if (!options.waitSeconds) return false;
+  } else if (name == "--cmos") {
+    const std::size_t equals = value.find('=');
+    if (equals == std::string::npos) return false;
+    auto reg = NumberFromText(value.substr(0, equals), CMOS_LAST_REGISTER);
+    auto byte = NumberFromText(value.substr(equals + 1), UINT8_MAX);
+    if (!reg || !byte) return false;
+    options.cmos[static_cast<std::uint8_t>(*reg)] = static_cast<std::uint8_t>(*byte);
   } else if (name == "--via") {
     auto v = Lookup(VIA_NAMES, value);
     if (!v) return false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct GlobalOptions {
   // How long to wait for another run that holds the flash file; none: as long as it takes.
   std::optional<double> waitSeconds;
   bool signatureService = true;  // --no-signature-service boots without it
+  std::map<std::uint8_t, std::uint8_t> cmos;  // --cmos REG=VALUE, the last value of a register given twice
 };
 
 // The usage lines of the global options.

@@ -43,6 +43,7 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   config.backup_area = layout.backup;
   config.startup_flags = options.startupFlags;
   config.signature_service = options.signatureService;
+  config.cmos = options.cmos;
   if (options.defaults) {
     auto bytes = FileBytesRead(options.defaults->string(), FILE_BYTES_IMAGE_LIMIT, error);
     if (!bytes) {

@@ -1,35 +1,23 @@
-// The two Secure Boot questions authenticated writes ask: is a PK enrolled, and is a user
-// with full access present while the platform is in custom mode.
+// The questions the Secure Boot rules and authenticated writes ask: is a PK enrolled, may the
+// Secure Boot settings be changed by whoever is at the machine, and is that user present in
+// custom mode.
 #pragma once
 
-#include "platform/efi_types.h"
+#include "varstore/secureboot/secure_boot_state.h"
 
-struct NameCache;
-struct NvramStoreTable;
-struct ServicesContext;
-
-inline constexpr UINTN SECURE_BOOT_SETUP_SIZE = 7;
-// Byte 1 of "SecureBootSetup": 1 selects custom mode.
-inline constexpr UINTN SECURE_BOOT_SETUP_CUSTOM_MODE = 1;
-
-// The last value of "SecureBootSetup" read successfully. Until the first read it holds the
-// platform's defaults, custom mode among them.
-struct SecureBootSetupCache {
-  UINT8 Bytes[SECURE_BOOT_SETUP_SIZE] = {0x00, 0x01, 0x01, 0x00, 0x04, 0x04, 0x04};
-};
-
-// "PK" exists and is stored authenticated.
-bool IsPkEnrolled(NvramStoreTable* stores, NameCache* cache);
+// "PK" exists and is stored authenticated (count-based or time-based).
+bool IsPkEnrolled(const SecureBootContext& context);
 
 // Refreshes the cache from "SecureBootSetup", unless the end of boot has been signalled. A
-// value that cannot be read, or is larger than the cache, leaves the cache as it was.
-void ReadSecureBootSetup(const ServicesContext* context, SecureBootSetupCache* cache);
+// value that cannot be read leaves the cache as it was; of a value longer than the cache the
+// first SECURE_BOOT_SETUP_SIZE bytes are taken.
+void ReadSecureBootSetup(const SecureBootContext& context);
 
 // "SystemAccess" holds 0, stored with attributes exactly BS.
-bool SystemAccessCheck(const ServicesContext* context);
-// Any of the access checks grants access.
-bool IsAccessGranted(const ServicesContext* context);
+bool SystemAccessCheck(const SecureBootContext& context);
+// Any check of the access-check list grants access.
+bool IsAccessGranted(const SecureBootContext& context);
 
-// False after the end of boot; otherwise the cache is refreshed and the answer is custom
-// mode with access granted.
-bool IsCustomModeUserPresent(const ServicesContext* context, SecureBootSetupCache* cache);
+// False after the end of boot; otherwise the cache is refreshed, and the answer is custom
+// mode selected with access granted.
+bool IsCustomModeUserPresent(const SecureBootContext& context);

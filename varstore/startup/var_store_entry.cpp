@@ -12,11 +12,11 @@
 #include "varstore/services/mor_lock.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/services/variable_lock.h"
-#include "varstore/startup/auth_startup.h"
 #include "varstore/smi/smi_handler.h"
 #include "varstore/startup/boot_image_handoff.h"
 #include "varstore/startup/configuration_table.h"
 #include "varstore/startup/published_interfaces.h"
+#include "varstore/startup/secure_boot_edges.h"
 #include "varstore/startup/smm_cpu_io_ports.h"
 #include "varstore/startup/smram_ranges.h"
 #include "varstore/startup/store_setup.h"
@@ -147,7 +147,7 @@ EFI_STATUS EntrySteps() {
   gVarStore.Startup.Flash.Queried = false;
   EFI_STATUS status = NvramStoreSetup();
   if (EfiError(status)) return status;
-  AuthStartup();
+  SecureBootEntryStep();
   gVarStore.Mor.MorLockKey = 0;
 
   UINT8 mailbox[NVRAM_MAILBOX_SIZE];

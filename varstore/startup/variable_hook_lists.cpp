@@ -4,6 +4,7 @@
 #include "varstore/driver_state.h"
 #include "varstore/services/get_variable.h"
 #include "varstore/startup/configuration_table.h"
+#include "varstore/startup/secure_boot_edges.h"
 #include "varstore/vendor/board_item_control.h"
 #include "varstore/vendor/saved_setup.h"
 #include "varstore/vendor/setup_override.h"
@@ -47,12 +48,11 @@ EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI
   return SetupOverrideSetPost(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data, Status);
 }
 
-// The order is part of the contract. The Secure Boot hooks take the slots marked for them:
-// SecureBootEnableGetHook first of the read hooks; SecureBootEnableSetHook,
-// SecureBootSetupSetHook, SecureBootKeySetHook and ReadOnlyVariableSetHook first to fourth
-// of the write hooks.
+// The order is part of the contract: the Secure Boot hooks come first. Of the write hooks
+// the key hook stands before the read-only guard, and both after the "SecureBootSetup"
+// guard, so that no write reaches the store around them.
 const GET_VARIABLE_HOOK GetVariableHooks[] = {
-    // SecureBootEnableGetHook
+    SecureBootEnableGetHook,
     SetupOverrideGetHook,
     BoardItemControlGetHook,
     SavedSetupGetHook,
@@ -60,7 +60,10 @@ const GET_VARIABLE_HOOK GetVariableHooks[] = {
 };
 
 const SET_VARIABLE_HOOK SetVariableHooks[] = {
-    // SecureBootEnableSetHook, SecureBootSetupSetHook, SecureBootKeySetHook, ReadOnlyVariableSetHook
+    SecureBootEnableSetHook,
+    SecureBootSetupSetHook,
+    SecureBootKeySetHook,
+    ReadOnlyVariableSetHook,
     BootFlowSetHook,
     nullptr,
 };

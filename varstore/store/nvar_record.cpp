@@ -134,6 +134,11 @@ UINT8 NvarChecksum(const UINT8* record) {
   return static_cast<UINT8>(-sum);
 }
 
+bool NvarHasChecksum(const UINT8* record) {
+  const UINTN ext = ExtOffset(record, SizeField(record));
+  return ext != 0 && (record[ext] & NVAR_EXT_CHECKSUM) != 0;
+}
+
 // Only well-formedness is looked at: a link to bytes that are not a record ends the chain
 // at the record holding the link. Each link leads at least Size bytes forward and stays
 // below RecordsEnd, so the walk ends.

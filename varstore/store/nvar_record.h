@@ -95,6 +95,9 @@ bool NvarIsVariable(const UINT8* record, const NvramStore* store);
 // Reads the record's Size bytes, so the caller must know they lie in the image (NvarIsRecord
 // checks that before it asks).
 UINT8 NvarChecksum(const UINT8* record);
+// The record (well-formed, see NvarIsRecord) carries a checksum over its bytes, so any byte
+// changed in place would make it fail the walk.
+bool NvarHasChecksum(const UINT8* record);
 const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store);
 const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize);
 const UINT8* NvarGetGuid(const UINT8* head, const NvramStore* store);
