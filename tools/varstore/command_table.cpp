@@ -30,6 +30,7 @@ const std::vector<CommandRow>& CommandTable() {
        "--part-size LBA] [--data HEX] [--first] | boot delete|next|active|inactive XXXX | boot order XXXX,YYYY",
        BootParse, {}},
       {"setup", "setup get VAR:FIELD [--table N] | setup set VAR:FIELD=VALUE [--table N]", SetupParse, {}},
+      {"secureboot", "secureboot", SecureBootParse, {}},
   };
   return rows;
 }

@@ -85,4 +85,9 @@ ParsedCommand BootParse(const std::vector<std::string>& args);
 ParsedCommand SetupMapParse(const std::vector<std::string>& args);
 ParsedCommand SetupParse(const std::vector<std::string>& args);
 
+// secureboot: the Secure Boot state read through the running driver, as efi-readvar and
+// sbctl status show it on a running machine: the mode and the variables that report it,
+// custom mode as the driver judges it, and what each key database holds.
+ParsedCommand SecureBootParse(const std::vector<std::string>& args);
+
 }  // namespace tool

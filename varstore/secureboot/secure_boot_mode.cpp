@@ -67,32 +67,25 @@ void SecureBootStartup(const SecureBootContext& context, const EFI_SMM_SYSTEM_TA
 // Only the volatile store lives in memory alone: there a byte may change where it lies,
 // without a new record. A copy in the live store would change in SMRAM but not in flash,
 // one in a default store would change the defaults variable it is a view of, and a record
-// that carries a checksum would fail the walk with any byte changed; those are written as
-// an ordinary update with the attributes they are stored with (a non-volatile variable
-// never moves to the volatile store).
+// that carries a checksum would fail the walk with any byte changed; those go through the
+// store change like any other write, which refuses to move a non-volatile copy.
 EFI_STATUS UpdateReadOnlyByte(const SecureBootContext& context, const CHAR16* name, UINT8 value) {
-  UINT32 attributes = REPORT_VARIABLE_ATTRIBUTES;
   UINTN nameLength = 0;
   NvramVariableHit hit;
   if (NvramFindVariable(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID, &nameLength, &hit, nullptr) &&
-      hit.Store != nullptr) {
+      hit.Store != nullptr && hit.Store == SecureBootStores(context)->Volatile) {
     UINTN size = 0;
     const UINT8* data = NvarGetData(hit.Head, nameLength, hit.Store, &size);
     const UINT8* holder = NvarLastInChain(hit.Head, hit.Store);
-    if (data != nullptr && size == 1 && hit.Store == SecureBootStores(context)->Volatile && holder != nullptr &&
-        !NvarHasChecksum(holder)) {
+    if (data != nullptr && size == 1 && holder != nullptr && !NvarHasChecksum(holder)) {
       *const_cast<UINT8*>(data) = value;
       const UINT8* found = nullptr;
       UINTN foundSize = 0;
       return FindVariableData(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &found,
                               &foundSize);
     }
-    UINT32 stored = 0;
-    if (!EfiError(NvarGetAttributes(hit.Head, hit.Store, &stored)) && (stored & EFI_VARIABLE_NON_VOLATILE) != 0) {
-      attributes = stored;
-    }
   }
-  return SetVariableCore(context.Services, name, &EFI_GLOBAL_VARIABLE_GUID, attributes, sizeof value, &value);
+  return SetVariableCore(context.Services, name, &EFI_GLOBAL_VARIABLE_GUID, REPORT_VARIABLE_ATTRIBUTES, sizeof value, &value);
 }
 
 EFI_STATUS SetSecureBootMode(const SecureBootContext& context, UINT32 newMode) {

@@ -9,6 +9,8 @@
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/set_variable.h"
 #include "varstore/services/variable_lock.h"
+#include "varstore/services/get_variable_hooks.h"
+#include "varstore/startup/secure_boot_edges.h"
 
 namespace writestest {
 namespace {
@@ -18,6 +20,14 @@ fixture::StoreImage SmallArea() {
   area.Add({.Name = u"V", .Guid = VENDOR_GUID, .Data = Text("v"), .Flags = FLAGS_RUNTIME});
   area.Add({.Name = u"Locked", .Guid = VENDOR_GUID, .Data = Text("locked"), .Flags = FLAGS_RUNTIME});
   return area;
+}
+
+// The Secure Boot hooks stand first in both lists, in their order.
+TEST(SetVariableTest, TheBuiltInHookListsStartWithTheSecureBootHooks) {
+  EXPECT_EQ(GetVariableHooks[0], &SecureBootEnableGetHook);
+  const SET_VARIABLE_HOOK expected[] = {&SecureBootEnableSetHook, &SecureBootSetupSetHook, &SecureBootKeySetHook,
+                                        &ReadOnlyVariableSetHook};
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(SetVariableHooks[i], expected[i]) << "position " << i;
 }
 
 // A lock registered before ready-to-lock binds SetVariable from then on, but never the SMM
