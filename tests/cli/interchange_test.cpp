@@ -113,16 +113,22 @@ void ImportOvmfKeys(const ToolSandbox& box, const std::string& flash) {
 }
 
 // The keys land too: in Setup mode the driver takes PK, KEK, db and dbx unsigned, PK last.
+// "SecureBootEnable" does not: on this platform it is never stored, a one-byte write sets
+// the Secure Boot settings instead, and those are closed to an import without access.
 TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   ToolSandbox box;
   const auto source = tool::FileBytesRead(OVMF_MS);
   ASSERT_TRUE(source) << "the ovmf package is not installed";
 
   ToolResult r = box.Run({"--json", "import", OVMF_MS});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(JsonOf(r.out)["saved"].AsBool());
+  r = box.Run({"--json", "import", "--partial", OVMF_MS});
   const Json report = JsonOf(r.out);
   const std::map<std::string, std::string> refused = Refused(report);
-  EXPECT_TRUE(refused.empty()) << r.out;
+  ASSERT_EQ(refused.size(), 1u) << r.out;
+  const std::string enable = "SecureBootEnable-f0a30bc7-af08-4556-99c4-001009c93a44";
+  EXPECT_EQ(refused.count(enable) == 1 ? refused.at(enable).rfind("EFI_WRITE_PROTECTED", 0) : 1, 0u) << r.out;
   EXPECT_TRUE(report["saved"].AsBool());
   bool digestNoted = false;
   for (const Json& note : report["notes"].AsArray()) {

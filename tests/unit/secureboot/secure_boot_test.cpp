@@ -18,8 +18,6 @@
 #include "tests/unit/auth/auth_rig.h"
 #include "varstore/driver_state.h"
 #include "varstore/secureboot/secure_boot_tests.h"
-#include "varstore/services/get_variable.h"
-#include "varstore/services/set_variable_core.h"
 
 namespace {
 
@@ -372,8 +370,7 @@ TEST(SecureBootSetupCache, ALongerValueGivesItsFirstSevenBytesAndNothingMore) {
     UINT8 canary[16];
   } guarded;
   std::memset(guarded.canary, 0xA5, sizeof guarded.canary);
-  const SecureBootContext context = {&guarded.state, &gVarStore.Stores, &gVarStore.Cache, false,
-                                     InternalGetVariable, SetVariableCore};
+  const SecureBootContext context = {&guarded.state, &gVarStore.Services};
   ReadSecureBootSetup(context);
   EXPECT_EQ(Bytes(guarded.state.SetupCache, guarded.state.SetupCache + SECURE_BOOT_SETUP_SIZE),
             Bytes(longer.begin(), longer.begin() + SECURE_BOOT_SETUP_SIZE));
