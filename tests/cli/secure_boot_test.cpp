@@ -93,13 +93,14 @@ class SecureBootClients : public testing::Test {
     delete keys_;
     keys_ = nullptr;
   }
-  static void Sign(const ToolSandbox& box, const std::string& var, const std::string& payload, const std::string& time,
-                   const std::string& out) {
+  static void Sign(const ToolSandbox& box, const std::string& var, const std::string& payload,
+                   const std::string& time, const std::string& out) {
     MustRun(box, {"sign-efi-sig-list", "-t", time, "-k", "PK.key", "-c", "PK.crt", var, payload, out});
   }
 
   void SetUp() override {
-    for (const char* file : {"PK.auth", "PKreplace.auth", "PKdelete.auth", "db.auth"}) box_.Write(file, keys_->Read(file));
+    for (const char* file : {"PK.auth", "PKreplace.auth", "PKdelete.auth", "db.auth"})
+      box_.Write(file, keys_->Read(file));
   }
 
   void Enroll() {
@@ -109,7 +110,8 @@ class SecureBootClients : public testing::Test {
   // "DeploymentModeNv" created before the boot the case runs in, as the boot-time firmware
   // would have left it.
   void StoreMode(int mode) {
-    const ToolResult r = Vs(box_, {"set", DEPLOYMENT_MODE_NV, "--attrs", "NV,BS,RT", "--data", "0" + std::to_string(mode)});
+    const ToolResult r =
+        Vs(box_, {"set", DEPLOYMENT_MODE_NV, "--attrs", "NV,BS,RT", "--data", "0" + std::to_string(mode)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
@@ -168,12 +170,13 @@ TEST_F(SecureBootClients, VendorKeysGoToZeroOnlyForAPresentUserOutsideSetupMode)
     std::filesystem::remove(box_.Path("nvram.bin"));
     Enroll();
     StoreMode(c.mode);
-    const Json status = ScriptThenStatus(box_, "set " + SYSTEM_ACCESS + " --attrs BS --data " + c.access +
-                                                   "\nset " + DB + " --attrs NV,BS,RT,AT --data-file db.auth\n");
+    const Json status = ScriptThenStatus(box_, "set " + SYSTEM_ACCESS + " --attrs BS --data " + c.access + "\nset " +
+                                                   DB + " --attrs NV,BS,RT,AT --data-file db.auth\n");
     EXPECT_EQ(status["keys"][2]["state"].AsString(), "present") << c.what;
     EXPECT_EQ(status["custom_mode"].AsBool(), c.access == "00") << c.what;
     EXPECT_EQ(ByteField(status, "VendorKeys"), c.cleared ? std::optional<std::uint64_t>(0) : std::nullopt) << c.what;
-    EXPECT_EQ(ByteField(status, "VendorKeysNv"), c.cleared ? std::optional<std::uint64_t>(0) : std::nullopt) << c.what;
+    EXPECT_EQ(ByteField(status, "VendorKeysNv"), c.cleared ? std::optional<std::uint64_t>(0) : std::nullopt)
+        << c.what;
   }
 }
 
@@ -189,9 +192,13 @@ TEST_F(SecureBootClients, SecureBootSetupIsGuardedByAccessTheEndOfBootAndTheCmos
       {"no access", "", {}, "EFI_WRITE_PROTECTED"},
       {"SystemAccess 0, boot services only", "set " + SYSTEM_ACCESS + " --attrs BS --data 00\n", {}, "EFI_SUCCESS"},
       {"SystemAccess 1", "set " + SYSTEM_ACCESS + " --attrs BS --data 01\n", {}, "EFI_WRITE_PROTECTED"},
-      {"SystemAccess 0 stored non-volatile", "set " + SYSTEM_ACCESS + " --attrs NV,BS --data 00\n", {},
+      {"SystemAccess 0 stored non-volatile",
+       "set " + SYSTEM_ACCESS + " --attrs NV,BS --data 00\n",
+       {},
        "EFI_WRITE_PROTECTED"},
-      {"after the end of boot, access granted", "set " + SYSTEM_ACCESS + " --attrs BS --data 00\nend-of-boot\n", {},
+      {"after the end of boot, access granted",
+       "set " + SYSTEM_ACCESS + " --attrs BS --data 00\nend-of-boot\n",
+       {},
        "EFI_WRITE_PROTECTED"},
       {"after the end of boot, CMOS override", "end-of-boot\n", {"--cmos", "0x78=0x04"}, "EFI_SUCCESS"},
       {"no access, CMOS override", "", {"--cmos", "0x78=0x04"}, "EFI_SUCCESS"},
@@ -219,18 +226,39 @@ TEST_F(SecureBootClients, SecureBootEnableWritesByteZeroOfSecureBootSetup) {
 }
 
 TEST_F(SecureBootClients, ReadOnlyVariablesAreCreatedOnceAndRefusedAfterwardsAndAfterTheEndOfBoot) {
-  const std::vector<Json> lines =
-      ScriptLines(box_, "set AuditMode --attrs BS,RT --data 00\nset AuditMode --attrs BS,RT --data 01\n"
-                        "delete AuditMode\nset " + TestVar("AuditMode") + " --attrs BS,RT --data 01\n"
-                        "set " + VENDOR_KEYS_NV + " --attrs NV,BS --data 01\nset " + VENDOR_KEYS_NV +
-                        " --attrs NV,BS --data 00\n");
+  const std::vector<Json> lines = ScriptLines(
+      box_,
+      "set AuditMode --attrs BS,RT --data 00\nset AuditMode --attrs BS,RT --data 01\n"
+      "delete AuditMode\nset " +
+          TestVar("AuditMode") +
+          " --attrs BS,RT --data 01\n"
+          "set " +
+          VENDOR_KEYS_NV + " --attrs NV,BS --data 01\nset " + VENDOR_KEYS_NV + " --attrs NV,BS --data 00\n");
   ASSERT_EQ(lines.size(), 6u);
   const char* expected[] = {"EFI_SUCCESS", "EFI_WRITE_PROTECTED", "EFI_WRITE_PROTECTED",
                             "EFI_SUCCESS", "EFI_SUCCESS",         "EFI_WRITE_PROTECTED"};
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]["status"].AsString(), expected[i]) << "line " << i;
-  const ToolResult late = Vs(box_, {"--phase", "runtime", "set", DEPLOYMENT_MODE_NV, "--attrs", "NV,BS,RT", "--data", "02"});
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i]["status"].AsString(), expected[i]) << "line " << i;
+  const ToolResult late =
+      Vs(box_, {"--phase", "runtime", "set", DEPLOYMENT_MODE_NV, "--attrs", "NV,BS,RT", "--data", "02"});
   EXPECT_EQ(late.exitCode, 1);
   EXPECT_NE(late.err.find("EFI_WRITE_PROTECTED"), std::string::npos) << late.err;
+}
+
+TEST(CmosOption, ARegisterAndAByteAreRequired) {
+  ToolSandbox box;
+  for (const char* bad : {"0x80=1", "0x78", "0x78=0x100", "=4", "0x78=", "x=1"}) {
+    const ToolResult r = box.Run({"--cmos", bad, "list"});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_NE(r.err.find("--cmos"), std::string::npos) << bad << ": " << r.err;
+  }
+  // The last value given for a register counts.
+  const std::vector<Json> lines = [&] {
+    std::vector<std::string> args = {"--cmos", "0x78=0", "--cmos", "0x78=4", "--json", "script", "-"};
+    return JsonLines(box.Run(args, "end-of-boot\nset " + SECURE_BOOT_SETUP + " --attrs NV,BS,RT --data 00\n").out);
+  }();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["status"].AsString(), "EFI_SUCCESS");
 }
 
 // A store holding the published certificates, read back through the driver and compared
@@ -293,8 +321,8 @@ std::string Hex(const Bytes& bytes) {
 }
 
 TEST_F(PublishedCertificates, SecureBootJsonAgreesWithOpensslAndSigListToCerts) {
-  MustRun(box_, {"openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
-                 "/CN=any/", "-keyout", "any.key", "-out", "any.crt"});
+  MustRun(box_, {"openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30",
+                 "-subj", "/CN=any/", "-keyout", "any.key", "-out", "any.crt"});
   const std::string msOwner = "77fa9abd-0359-4d32-bd60-28f4e78f784b";
   Esl({"MicWinProPCA2011_2011-10-19.der", "MicCorUEFCA2011_2011-06-27.der", "WindowsUEFICA2023.der",
        "MicrosoftUEFICA2023.der", "MicrosoftOptionROMUEFICA2023.der"},
@@ -303,7 +331,8 @@ TEST_F(PublishedCertificates, SecureBootJsonAgreesWithOpensslAndSigListToCerts) 
   Esl({"WindowsOEMDevicesPK.der"}, "PK.esl", "55555555-4444-3333-2222-111111111111");
   // dbx: the payload of the published 2024 update, an X.509 list and a SHA-256 list.
   const Bytes update = box_.Read(UPDATES + "DBXUpdate2024.bin");
-  const std::size_t descriptor = 16 + (update[16] | update[17] << 8 | update[18] << 16 | std::size_t{update[19]} << 24);
+  const std::size_t descriptor =
+      16 + (update[16] | update[17] << 8 | update[18] << 16 | std::size_t{update[19]} << 24);
   box_.Write("dbx.esl", Bytes(update.begin() + static_cast<std::ptrdiff_t>(descriptor), update.end()));
   Write(DBX, "dbx", "dbx.esl");
   Write(DB, "db", "db.esl");

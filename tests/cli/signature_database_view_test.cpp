@@ -75,8 +75,8 @@ TEST(SignatureDatabaseView, AValueThatStopsBeingListsIsReportedWhereItBreaks) {
 }
 
 TEST(SignatureDatabaseView, AnX509EntryThatIsNotOneCertificateIsMarked) {
-  const tool::SignatureDatabaseView view =
-      tool::SignatureDatabaseRead(fixture::SignatureList(EFI_CERT_X509_GUID, std::vector<Bytes>{Bytes{0x30, 0x03, 1}}));
+  const tool::SignatureDatabaseView view = tool::SignatureDatabaseRead(
+      fixture::SignatureList(EFI_CERT_X509_GUID, std::vector<Bytes>{Bytes{0x30, 0x03, 1}}));
   EXPECT_EQ(view.malformed, "") << "the list itself is whole";
   ASSERT_EQ(view.lists.Size(), 1u);
   EXPECT_EQ(view.lists[0]["entries"][0]["malformed"].AsString(), "not one DER X.509 certificate");

@@ -21,16 +21,13 @@ struct KeyDatabase {
 };
 
 constexpr KeyDatabase KEY_DATABASES[] = {
-    {u"PK", &EFI_GLOBAL_VARIABLE_GUID},
-    {u"KEK", &EFI_GLOBAL_VARIABLE_GUID},
-    {u"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {u"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {u"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {u"dbr", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {u"PK", &EFI_GLOBAL_VARIABLE_GUID},          {u"KEK", &EFI_GLOBAL_VARIABLE_GUID},
+    {u"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},  {u"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {u"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID}, {u"dbr", &EFI_IMAGE_SECURITY_DATABASE_GUID},
 };
 
 constexpr const char16_t* REPORT_VARIABLES[] = {u"SetupMode", u"SecureBoot", u"AuditMode", u"DeployedMode",
-                                                 u"VendorKeys"};
+                                                u"VendorKeys"};
 
 // A one-byte variable's value; null when it is absent, of another size, or unreadable.
 Json ByteOf(const VariableRead& read) {
@@ -62,8 +59,8 @@ CustomMode CustomModeOf(Session& session) {
     std::copy_n(stored.data.begin(), std::min(stored.data.size(), setup.size()), setup.begin());
   }
   const bool runtime = session.Platform().Phase() == host::PlatformPhase::EndOfBoot;
-  mode.on = !runtime && mode.accessGranted &&
-            setup[SECURE_BOOT_SETUP_CUSTOM_MODE] == SECURE_BOOT_SETUP_CUSTOM_MODE_ON;
+  mode.on =
+      !runtime && mode.accessGranted && setup[SECURE_BOOT_SETUP_CUSTOM_MODE] == SECURE_BOOT_SETUP_CUSTOM_MODE_ON;
   return mode;
 }
 
@@ -101,7 +98,8 @@ CommandStatus Show(Session& session) {
 
   const Json deployment = ByteOf(variables.Get({u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID}));
   const std::uint64_t mode = deployment.IsNull() ? SECURE_BOOT_MODE_USER : deployment.AsUnsigned();
-  const std::string modeName = mode < std::size(MODE_NAMES) ? MODE_NAMES[mode] : "unknown (" + std::to_string(mode) + ")";
+  const std::string modeName =
+      mode < std::size(MODE_NAMES) ? MODE_NAMES[mode] : "unknown (" + std::to_string(mode) + ")";
   value.Set("mode", modeName);
   value.Set("DeploymentModeNv", deployment);
   text += "Mode: " + modeName + "\n";

@@ -5,12 +5,12 @@
 #include "platform/memory.h"
 #include "platform/variable_attributes.h"
 #include "varstore/auth/find_variable_data.h"
-#include "varstore/services/set_variable_core.h"
-#include "varstore/services/get_variable.h"
 #include "varstore/auth/variable_class.h"
 #include "varstore/secureboot/secure_boot_mode.h"
 #include "varstore/secureboot/secure_boot_tests.h"
 #include "varstore/services/board_ports.h"
+#include "varstore/services/get_variable.h"
+#include "varstore/services/set_variable_core.h"
 #include "varstore/store/name_units.h"
 
 namespace {
@@ -63,8 +63,9 @@ EFI_STATUS UpdateVendorKeys(const SecureBootContext& context) {
   SecureBootState& state = *context.State;
   if (state.VendorKeysFlag == 0) return EFI_SUCCESS;
   state.VendorKeysFlag = 0;
-  const EFI_STATUS status = SetVariableCore(context.Services, u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, VENDOR_KEYS_NV_ATTRIBUTES,
-                                          sizeof state.VendorKeysFlag, &state.VendorKeysFlag);
+  const EFI_STATUS status =
+      SetVariableCore(context.Services, u"VendorKeysNv", &VENDOR_KEYS_NV_GUID, VENDOR_KEYS_NV_ATTRIBUTES,
+                      sizeof state.VendorKeysFlag, &state.VendorKeysFlag);
   if (EfiError(status)) return status;
   return UpdateReadOnlyByte(context, u"VendorKeys", 0);
 }
@@ -110,18 +111,20 @@ EFI_STATUS SecureBootEnableSet(const SecureBootContext& context, const CHAR16* n
   UINT8 setup[SECURE_BOOT_SETUP_SIZE];
   UINT32 setupAttributes = 0;
   UINTN setupSize = sizeof setup;
-  const EFI_STATUS read =
-      InternalGetVariable(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, &setupAttributes, &setupSize, setup);
+  const EFI_STATUS read = InternalGetVariable(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID,
+                                              &setupAttributes, &setupSize, setup);
   if (EfiError(read)) return read;
   // An empty value has no byte 0 to set; written back as it is, it would be deleted.
   if (setupSize == 0) return EFI_NOT_FOUND;
   const UINT8 enable = static_cast<const UINT8*>(data)[0] & SECURE_BOOT_ENABLE_BIT;
   setup[SECURE_BOOT_SETUP_ENABLE] = enable;
-  return SetVariableCore(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, setupAttributes, setupSize, setup);
+  return SetVariableCore(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, setupAttributes,
+                         setupSize, setup);
 }
 
 EFI_STATUS SecureBootSetupGuard(const SecureBootContext& context) {
-  if ((CmosRead(context, SECURE_BOOT_CMOS_OVERRIDE_REGISTER) & SECURE_BOOT_CMOS_OVERRIDE_BIT) != 0) return EFI_UNSUPPORTED;
+  if ((CmosRead(context, SECURE_BOOT_CMOS_OVERRIDE_REGISTER) & SECURE_BOOT_CMOS_OVERRIDE_BIT) != 0)
+    return EFI_UNSUPPORTED;
   if (SecureBootRuntimePhase(context)) return EFI_WRITE_PROTECTED;
   return IsAccessGranted(context) ? EFI_UNSUPPORTED : EFI_WRITE_PROTECTED;
 }
@@ -159,6 +162,7 @@ EFI_STATUS ReadOnlyVariableSet(const SecureBootContext& context, const CHAR16* n
   const UINT8* stored = nullptr;
   UINTN storedSize = 0;
   // Found with data that cannot be located still exists.
-  const EFI_STATUS found = FindVariableData(SecureBootStores(context), SecureBootCache(context), name, guid, nullptr, &stored, &storedSize);
+  const EFI_STATUS found = FindVariableData(SecureBootStores(context), SecureBootCache(context), name, guid, nullptr,
+                                            &stored, &storedSize);
   return found == EFI_NOT_FOUND ? EFI_UNSUPPORTED : EFI_WRITE_PROTECTED;
 }

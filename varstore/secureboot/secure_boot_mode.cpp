@@ -3,9 +3,9 @@
 #include "platform/guids.h"
 #include "platform/variable_attributes.h"
 #include "varstore/auth/find_variable_data.h"
-#include "varstore/services/set_variable_core.h"
 #include "varstore/auth/signature_service_binding.h"
 #include "varstore/secureboot/secure_boot_tests.h"
+#include "varstore/services/set_variable_core.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
@@ -22,7 +22,9 @@ constexpr UINT32 REPORT_VARIABLE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | 
 bool SecureBootStoredByte(const SecureBootContext& context, const CHAR16* name, const EFI_GUID* guid, UINT8* value) {
   const UINT8* data = nullptr;
   UINTN size = 0;
-  if (EfiError(FindVariableData(SecureBootStores(context), SecureBootCache(context), name, guid, nullptr, &data, &size)) || size == 0) {
+  if (EfiError(
+          FindVariableData(SecureBootStores(context), SecureBootCache(context), name, guid, nullptr, &data, &size)) ||
+      size == 0) {
     return false;
   }
   *value = data[0];
@@ -59,7 +61,8 @@ void SecureBootStartup(const SecureBootContext& context, const EFI_SMM_SYSTEM_TA
   state.Mode = SECURE_BOOT_MODE_USER;
   if (SecureBootStoredByte(context, DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_NV_GUID, &stored)) state.Mode = stored;
   state.VendorKeysFlag = 1;
-  if (SecureBootStoredByte(context, VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &stored)) state.VendorKeysFlag = stored;
+  if (SecureBootStoredByte(context, VENDOR_KEYS_NV_NAME, &VENDOR_KEYS_NV_GUID, &stored))
+    state.VendorKeysFlag = stored;
   ReadSecureBootSetup(context);
   SignatureServiceBind(smst, verifier, notify);
 }
@@ -72,7 +75,8 @@ void SecureBootStartup(const SecureBootContext& context, const EFI_SMM_SYSTEM_TA
 EFI_STATUS UpdateReadOnlyByte(const SecureBootContext& context, const CHAR16* name, UINT8 value) {
   UINTN nameLength = 0;
   NvramVariableHit hit;
-  if (NvramFindVariable(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID, &nameLength, &hit, nullptr) &&
+  if (NvramFindVariable(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID,
+                        &nameLength, &hit, nullptr) &&
       hit.Store != nullptr && hit.Store == SecureBootStores(context)->Volatile) {
     UINTN size = 0;
     const UINT8* data = NvarGetData(hit.Head, nameLength, hit.Store, &size);
@@ -81,11 +85,12 @@ EFI_STATUS UpdateReadOnlyByte(const SecureBootContext& context, const CHAR16* na
       *const_cast<UINT8*>(data) = value;
       const UINT8* found = nullptr;
       UINTN foundSize = 0;
-      return FindVariableData(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID, nullptr, &found,
-                              &foundSize);
+      return FindVariableData(SecureBootStores(context), SecureBootCache(context), name, &EFI_GLOBAL_VARIABLE_GUID,
+                              nullptr, &found, &foundSize);
     }
   }
-  return SetVariableCore(context.Services, name, &EFI_GLOBAL_VARIABLE_GUID, REPORT_VARIABLE_ATTRIBUTES, sizeof value, &value);
+  return SetVariableCore(context.Services, name, &EFI_GLOBAL_VARIABLE_GUID, REPORT_VARIABLE_ATTRIBUTES, sizeof value,
+                         &value);
 }
 
 EFI_STATUS SetSecureBootMode(const SecureBootContext& context, UINT32 newMode) {
@@ -94,7 +99,7 @@ EFI_STATUS SetSecureBootMode(const SecureBootContext& context, UINT32 newMode) {
   if (!SecureBootModeChangeAllowed(oldMode, newMode)) return EFI_INVALID_PARAMETER;
   const UINT8 byte = static_cast<UINT8>(newMode);
   const EFI_STATUS status = SetVariableCore(context.Services, DEPLOYMENT_MODE_NV_NAME, &DEPLOYMENT_MODE_NV_GUID,
-                                          DEPLOYMENT_MODE_NV_ATTRIBUTES, sizeof byte, &byte);
+                                            DEPLOYMENT_MODE_NV_ATTRIBUTES, sizeof byte, &byte);
   if (EfiError(status)) return status;
   state.Mode = newMode;
   if (SecureBootModeIsSetupLike(oldMode) == SecureBootModeIsSetupLike(newMode)) return status;

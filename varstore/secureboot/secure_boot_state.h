@@ -8,7 +8,6 @@
 #include "platform/secure_boot_variables.h"
 #include "varstore/services/services_context.h"
 
-
 struct SecureBootState {
   // Mirrors byte 0 of "DeploymentModeNv"; User until start-up finds the variable.
   UINT32 Mode = SECURE_BOOT_MODE_USER;
@@ -16,10 +15,10 @@ struct SecureBootState {
   // changed them. It only ever moves to 0.
   UINT8 VendorKeysFlag = 1;
   // The last value of "SecureBootSetup" read successfully.
-  UINT8 SetupCache[SECURE_BOOT_SETUP_SIZE] = {
-      SECURE_BOOT_SETUP_INITIAL[0], SECURE_BOOT_SETUP_INITIAL[1], SECURE_BOOT_SETUP_INITIAL[2],
-      SECURE_BOOT_SETUP_INITIAL[3], SECURE_BOOT_SETUP_INITIAL[4], SECURE_BOOT_SETUP_INITIAL[5],
-      SECURE_BOOT_SETUP_INITIAL[6]};
+  UINT8 SetupCache[SECURE_BOOT_SETUP_SIZE] = {SECURE_BOOT_SETUP_INITIAL[0], SECURE_BOOT_SETUP_INITIAL[1],
+                                              SECURE_BOOT_SETUP_INITIAL[2], SECURE_BOOT_SETUP_INITIAL[3],
+                                              SECURE_BOOT_SETUP_INITIAL[4], SECURE_BOOT_SETUP_INITIAL[5],
+                                              SECURE_BOOT_SETUP_INITIAL[6]};
 };
 
 // The services context is what the plain read (InternalGetVariable) and the store change
@@ -30,6 +29,8 @@ struct SecureBootContext {
   const ServicesContext* Services;
 };
 
-inline NvramStoreTable* SecureBootStores(const SecureBootContext& context) { return context.Services->Update->Stores; }
+inline NvramStoreTable* SecureBootStores(const SecureBootContext& context) {
+  return context.Services->Update->Stores;
+}
 inline NameCache* SecureBootCache(const SecureBootContext& context) { return context.Services->Update->Cache; }
 inline bool SecureBootRuntimePhase(const SecureBootContext& context) { return context.Services->Flags->RuntimePhase; }

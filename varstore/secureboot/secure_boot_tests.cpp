@@ -21,12 +21,12 @@ bool IsPkEnrolled(const SecureBootContext& context) {
   UINT32 attributes = 0;
   const UINT8* data = nullptr;
   UINTN size = 0;
-  if (EfiError(FindVariableData(SecureBootStores(context), SecureBootCache(context), u"PK", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &data,
-                                &size))) {
+  if (EfiError(FindVariableData(SecureBootStores(context), SecureBootCache(context), u"PK", &EFI_GLOBAL_VARIABLE_GUID,
+                                &attributes, &data, &size))) {
     return false;
   }
-  return (attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) !=
-         0;
+  return (attributes &
+          (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
 }
 
 // Read into a copy first, so a failed read leaves the cache whole. A value longer than the
@@ -37,14 +37,15 @@ void ReadSecureBootSetup(const SecureBootContext& context) {
   if (SecureBootRuntimePhase(context)) return;
   UINT8 value[SECURE_BOOT_SETUP_SIZE];
   UINTN size = sizeof value;
-  const EFI_STATUS status = InternalGetVariable(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, nullptr, &size, value);
+  const EFI_STATUS status =
+      InternalGetVariable(context.Services, SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID, nullptr, &size, value);
   if (status == EFI_BUFFER_TOO_SMALL) {
     // The one repeat reads the stored value where it lies, so no more than the cache's
     // bytes are ever copied, whatever size the store claims.
     const UINT8* stored = nullptr;
     UINTN storedSize = 0;
-    if (EfiError(FindVariableData(SecureBootStores(context), SecureBootCache(context), SECURE_BOOT_SETUP_NAME, &SECURE_BOOT_SETUP_GUID,
-                                  nullptr, &stored, &storedSize))) {
+    if (EfiError(FindVariableData(SecureBootStores(context), SecureBootCache(context), SECURE_BOOT_SETUP_NAME,
+                                  &SECURE_BOOT_SETUP_GUID, nullptr, &stored, &storedSize))) {
       return;
     }
     size = storedSize < sizeof value ? storedSize : sizeof value;
@@ -59,7 +60,9 @@ bool SystemAccessCheck(const SecureBootContext& context) {
   UINT32 attributes = 0;
   UINT8 value = 0xFF;
   UINTN size = sizeof value;
-  if (EfiError(InternalGetVariable(context.Services, u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &size, &value))) return false;
+  if (EfiError(
+          InternalGetVariable(context.Services, u"SystemAccess", &SYSTEM_ACCESS_GUID, &attributes, &size, &value)))
+    return false;
   return SystemAccessGrants(attributes, size, value);
 }
 

@@ -6,9 +6,9 @@
 
 #include <cstring>
 #include <memory>
-#include <tuple>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/guids.h"
@@ -118,7 +118,8 @@ TEST(SecureBootModes, DeletingAndEnrollingAgainWritesBothVariablesEachTime) {
 
   ASSERT_TRUE(m.Machine().Reboot().Succeeded());
   EXPECT_EQ(Byte(m, u"SetupMode", GLOBAL), std::nullopt) << "a volatile report variable ends with its boot";
-  ASSERT_EQ(m.Set(u"PK", GLOBAL, NV_BS_RT_AT, Signed(u"PK", GLOBAL, NV_BS_RT_AT, At(30), {}, Cert("pk"))), EFI_SUCCESS);
+  ASSERT_EQ(m.Set(u"PK", GLOBAL, NV_BS_RT_AT, Signed(u"PK", GLOBAL, NV_BS_RT_AT, At(30), {}, Cert("pk"))),
+            EFI_SUCCESS);
   EXPECT_EQ(Byte(m, u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID), 1) << "User mode was loaded again";
 }
 
@@ -330,11 +331,20 @@ TEST(ReadOnlyVariables, EachIsCreatedOnceAndNeverChangedOrDeleted) {
     UINT32 attributes;
   };
   const Row rows[] = {
-      {u"SetupMode", GLOBAL, BS_RT},   {u"SecureBoot", GLOBAL, BS_RT},       {u"AuditMode", GLOBAL, BS_RT},
-      {u"DeployedMode", GLOBAL, BS_RT}, {u"VendorKeys", GLOBAL, BS_RT},       {u"SignatureSupport", GLOBAL, BS_RT},
-      {u"dbDefault", GLOBAL, BS_RT},   {u"dbxDefault", GLOBAL, BS_RT},       {u"dbtDefault", GLOBAL, BS_RT},
-      {u"dbrDefault", GLOBAL, BS_RT},  {u"PKDefault", GLOBAL, BS_RT},        {u"KEKDefault", GLOBAL, BS_RT},
-      {u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID, NV_BS_RT}, {u"VendorKeysNv", VENDOR_KEYS_NV_GUID, NV_BS},
+      {u"SetupMode", GLOBAL, BS_RT},
+      {u"SecureBoot", GLOBAL, BS_RT},
+      {u"AuditMode", GLOBAL, BS_RT},
+      {u"DeployedMode", GLOBAL, BS_RT},
+      {u"VendorKeys", GLOBAL, BS_RT},
+      {u"SignatureSupport", GLOBAL, BS_RT},
+      {u"dbDefault", GLOBAL, BS_RT},
+      {u"dbxDefault", GLOBAL, BS_RT},
+      {u"dbtDefault", GLOBAL, BS_RT},
+      {u"dbrDefault", GLOBAL, BS_RT},
+      {u"PKDefault", GLOBAL, BS_RT},
+      {u"KEKDefault", GLOBAL, BS_RT},
+      {u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID, NV_BS_RT},
+      {u"VendorKeysNv", VENDOR_KEYS_NV_GUID, NV_BS},
   };
   AuthMachine m;
   for (const Row& r : rows) {
@@ -395,8 +405,8 @@ TEST(SecureBootSetupCache, CustomModeFollowsALongerValue) {
     ASSERT_EQ(m.Set(u"SystemAccess", SYSTEM_ACCESS_GUID, BS, {0}), EFI_SUCCESS);
     ASSERT_EQ(m.Set(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, NV_BS, {0, custom, 1, 0, 4, 4, 4, 9, 9}),
               EFI_SUCCESS);
-    const EFI_STATUS status = m.Set(
-        u"db", DATABASE, NV_BS_RT_AT, Signed(u"db", DATABASE, NV_BS_RT_AT, At(10), HashList({Hash(3)}), "stranger"));
+    const EFI_STATUS status = m.Set(u"db", DATABASE, NV_BS_RT_AT,
+                                    Signed(u"db", DATABASE, NV_BS_RT_AT, At(10), HashList({Hash(3)}), "stranger"));
     EXPECT_EQ(status, custom == 1 ? EFI_SUCCESS : EFI_SECURITY_VIOLATION) << "custom byte " << int(custom);
   }
 }
