@@ -323,11 +323,11 @@ std::string Hex(const Bytes& bytes) {
 TEST_F(PublishedCertificates, SecureBootJsonAgreesWithOpensslAndSigListToCerts) {
   MustRun(box_, {"openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30",
                  "-subj", "/CN=any/", "-keyout", "any.key", "-out", "any.crt"});
-  const std::string msOwner = "77fa9abd-0359-4d32-bd60-28f4e78f784b";
+  const std::string publishedOwner = "77fa9abd-0359-4d32-bd60-28f4e78f784b";
   Esl({"MicWinProPCA2011_2011-10-19.der", "MicCorUEFCA2011_2011-06-27.der", "WindowsUEFICA2023.der",
        "MicrosoftUEFICA2023.der", "MicrosoftOptionROMUEFICA2023.der"},
-      "db.esl", msOwner);
-  Esl({"MicCorKEKCA2011_2011-06-24.der", "MicCorKEK2kCA2023.der"}, "KEK.esl", msOwner);
+      "db.esl", publishedOwner);
+  Esl({"MicCorKEKCA2011_2011-06-24.der", "MicCorKEK2kCA2023.der"}, "KEK.esl", publishedOwner);
   Esl({"WindowsOEMDevicesPK.der"}, "PK.esl", "55555555-4444-3333-2222-111111111111");
   // dbx: the payload of the published 2024 update, an X.509 list and a SHA-256 list.
   const Bytes update = box_.Read(UPDATES + "DBXUpdate2024.bin");
