@@ -23,9 +23,16 @@ constexpr AuthModeTests VARSTORE_AUTH_MODE_TESTS = {&DriverIsPkEnrolled, &Driver
 
 }  // namespace
 
+// The name cache is filled only once the boot images have been taken over, after this step:
+// until then an attached cache would answer that nothing exists, so the start-up reads walk
+// the stores.
 void SecureBootEntryStep() {
   gVarStore.Auth.ModeTests = &VARSTORE_AUTH_MODE_TESTS;
-  SecureBootStartup(SecureBootContextNow(), gVarStore.Platform.Smst, &gVarStore.Auth.Verifier,
+  UpdateContext update = gVarStore.Update;
+  update.Cache = nullptr;
+  ServicesContext services = gVarStore.Services;
+  services.Update = &update;
+  SecureBootStartup({&gVarStore.SecureBoot, &services}, gVarStore.Platform.Smst, &gVarStore.Auth.Verifier,
                     &SignatureServiceNotify);
 }
 

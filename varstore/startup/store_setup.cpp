@@ -112,8 +112,8 @@ EFI_STATUS SetUpVolatileStore() {
 
 // Without its pool the driver runs without a name cache: every lookup walks the stores. The
 // index lies behind the node pool in the same pages. The cache is filled once, when the
-// boot images have been taken over and the store table is final; nothing looks a variable
-// up before that.
+// boot images have been taken over and the store table is final; the one step that reads
+// variables before that (the Secure Boot start-up) walks the stores without it.
 void SetUpNameCache() {
   static_assert(NAME_CACHE_POOL_SIZE % alignof(NameCacheIndex) == 0);
   SmmPages& pages = gVarStore.Startup.NameCachePool;
