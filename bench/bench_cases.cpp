@@ -24,7 +24,8 @@ void Expect(bool ok, const char* what) {
 // Stores are built once per process and shared by the cases that boot them.
 const BenchStore& Mixed(std::size_t count) {
   static std::vector<std::pair<std::size_t, std::unique_ptr<BenchStore>>> built;
-  for (auto& [n, store] : built) if (n == count) return *store;
+  for (auto& [n, store] : built)
+    if (n == count) return *store;
   built.emplace_back(count, std::make_unique<BenchStore>(MixedStore(count)));
   return *built.back().second;
 }
@@ -50,7 +51,8 @@ Runner GetCase(const BenchStore& store, Way way, Phase phase, std::size_t index,
   Runner r;
   r.Machine = std::make_unique<BenchMachine>(store);
   if (phase == Phase::EndOfBoot) r.Machine->Platform().SignalEndOfBoot();
-  const BenchVariable variable = hit ? store.Variables.at(index) : BenchVariable{u"NoSuchSetting0000", BENCH_NEW_GUID};
+  const BenchVariable variable =
+      hit ? store.Variables.at(index) : BenchVariable{u"NoSuchSetting0000", BENCH_NEW_GUID};
   const EFI_STATUS expected = hit ? EFI_SUCCESS : EFI_NOT_FOUND;
   BenchMachine* m = r.Machine.get();
   if (way == Way::Smm) {
@@ -59,7 +61,8 @@ Runner GetCase(const BenchStore& store, Way way, Phase phase, std::size_t index,
     r.Step = [m, name, buffer, variable, expected] {
       UINT32 attributes = 0;
       UINTN size = buffer->size();
-      const EFI_STATUS status = m->Smm()->SmmGetVariable(name->data(), &variable.Guid, &attributes, &size, buffer->data());
+      const EFI_STATUS status =
+          m->Smm()->SmmGetVariable(name->data(), &variable.Guid, &attributes, &size, buffer->data());
       Expect(status == expected, "GetVariable through the SMM protocol");
     };
   } else {
@@ -111,8 +114,10 @@ Runner SetCase(const BenchStore& store, SetKind kind) {
     BenchVariable variable = variables->at(variables->size() / 2 + i);
     std::vector<std::uint8_t> data(24, static_cast<std::uint8_t>(i));
     UINT32 attributes = NV_BS_RT;
-    if (kind == SetKind::Create) variable = {u"BenchCreated" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                                 std::u16string(1, static_cast<char16_t>(u'A' + i / 26)), BENCH_NEW_GUID};
+    if (kind == SetKind::Create)
+      variable = {u"BenchCreated" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                      std::u16string(1, static_cast<char16_t>(u'A' + i / 26)),
+                  BENCH_NEW_GUID};
     if (kind == SetKind::Delete) {
       data.clear();
       attributes = 0;
@@ -132,7 +137,8 @@ Runner QueryCase(const BenchStore& store, Way way) {
   if (way == Way::Smm) {
     r.Step = [m] {
       UINT64 maximum = 0, remaining = 0, largest = 0;
-      Expect(m->Smm()->SmmQueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest) == EFI_SUCCESS, "QueryVariableInfo");
+      Expect(m->Smm()->SmmQueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest) == EFI_SUCCESS,
+             "QueryVariableInfo");
     };
   } else {
     m->Place(SmiQueryVariableInfo(NV_BS_RT));
@@ -181,8 +187,9 @@ Runner CompactionCase(const BenchStore& store, bool literal) {
   r.Step = [literal] {
     NvramStore copy;
     NvramStore* live = gVarStore.Stores.Live;
-    const EFI_STATUS status = literal ? reference::CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy)
-                                      : CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy);
+    const EFI_STATUS status =
+        literal ? reference::CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy)
+                : CompactStore(&gVarStore.Scratch, live, nullptr, nullptr, nullptr, &copy);
     Expect(status == EFI_SUCCESS, "compaction");
     ScratchRelease(&gVarStore.Scratch, copy.Image);
   };
@@ -194,8 +201,9 @@ Runner QueryInternalCase(const BenchStore& store, bool literal) {
   r.Machine = std::make_unique<BenchMachine>(store);
   r.Step = [literal] {
     UINT64 maximum = 0, remaining = 0, largest = 0;
-    const EFI_STATUS status = literal ? reference::QueryRemaining(&gVarStore.Scratch, gVarStore.Stores.Live, &remaining)
-                                      : QueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest);
+    const EFI_STATUS status = literal
+                                  ? reference::QueryRemaining(&gVarStore.Scratch, gVarStore.Stores.Live, &remaining)
+                                  : QueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest);
     Expect(status == EFI_SUCCESS, "query");
   };
   return r;
@@ -219,7 +227,9 @@ Runner LookupCase(const BenchStore& store, std::size_t index, bool cached) {
 
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
-  auto add = [&](std::string name, std::function<Runner()> make) { cases.push_back({std::move(name), std::move(make)}); };
+  auto add = [&](std::string name, std::function<Runner()> make) {
+    cases.push_back({std::move(name), std::move(make)});
+  };
   struct Where {
     const char* name;
     std::size_t (*index)(std::size_t count);
@@ -233,19 +243,18 @@ std::vector<Case> MakeCases() {
     for (const Where& w : places) {
       for (const Way way : {Way::Smm, Way::Smi}) {
         const std::string via = way == Way::Smm ? "smm" : "smi";
-        add("get/" + via + "/cache/" + w.name + "/" + n, [=] {
-          return GetCase(store(), way, Phase::Boot, w.index(store().Variables.size()), true);
-        });
+        add("get/" + via + "/cache/" + w.name + "/" + n,
+            [=] { return GetCase(store(), way, Phase::Boot, w.index(store().Variables.size()), true); });
         if (count == 1500) {
-          add("get/" + via + "/no-cache/" + w.name + "/" + n, [=] {
-            return GetCase(store(), way, Phase::EndOfBoot, w.index(store().Variables.size()), true);
-          });
+          add("get/" + via + "/no-cache/" + w.name + "/" + n,
+              [=] { return GetCase(store(), way, Phase::EndOfBoot, w.index(store().Variables.size()), true); });
         }
       }
     }
     add("get/smm/cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::Boot, 0, false); });
     add("get/smi/cache/miss/" + n, [=] { return GetCase(store(), Way::Smi, Phase::Boot, 0, false); });
-    if (count == 1500) add("get/smm/no-cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::EndOfBoot, 0, false); });
+    if (count == 1500)
+      add("get/smm/no-cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::EndOfBoot, 0, false); });
   }
   add("get-next/smm/all/1500", [] { return EnumerateCase(Mixed(1500)); });
   add("set/update/500", [] { return SetCase(Mixed(500), SetKind::Update); });
@@ -292,9 +301,12 @@ const std::vector<Case>& Cases() {
 
 const std::vector<Comparison>& Comparisons() {
   static const std::vector<Comparison> pairs = {
-      {"compaction, 500 mixed variables: literal / driver", "compact/mixed-500/reference", "compact/mixed-500/driver"},
-      {"compaction, 4,000 small variables: literal / driver", "compact/small-4000/reference", "compact/small-4000/driver"},
-      {"QueryVariableInfo, 1,500 variables: literal / driver", "query-store/1500/reference", "query-store/1500/driver"},
+      {"compaction, 500 mixed variables: literal / driver", "compact/mixed-500/reference",
+       "compact/mixed-500/driver"},
+      {"compaction, 4,000 small variables: literal / driver", "compact/small-4000/reference",
+       "compact/small-4000/driver"},
+      {"QueryVariableInfo, 1,500 variables: literal / driver", "query-store/1500/reference",
+       "query-store/1500/driver"},
       {"lookup of the last of 1,500: walk / cache", "lookup/last/1500/walk", "lookup/last/1500/cache"},
       {"lookup of the last of 4,000: walk / cache", "lookup/last/4000/walk", "lookup/last/4000/cache"},
   };

@@ -31,13 +31,14 @@ std::vector<std::uint8_t> Request(std::uint64_t function, std::size_t size) {
 
 std::vector<std::uint8_t> NameBytes(const std::u16string& name) {
   std::vector<std::uint8_t> bytes;
-  for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+  for (char16_t unit : name)
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
   bytes.insert(bytes.end(), {0, 0});
   return bytes;
 }
 
-std::vector<std::uint8_t> VariableRequest(std::uint64_t function, const BenchVariable& variable, std::uint32_t attributes,
-                                          std::size_t dataSize) {
+std::vector<std::uint8_t> VariableRequest(std::uint64_t function, const BenchVariable& variable,
+                                          std::uint32_t attributes, std::size_t dataSize) {
   const std::vector<std::uint8_t> name = NameBytes(variable.Name);
   std::vector<std::uint8_t> request = Request(function, SMI_VARIABLE_FIXED_SIZE + name.size() + dataSize);
   std::memcpy(request.data() + SMI_VARIABLE_GUID_OFFSET, &variable.Guid, sizeof variable.Guid);

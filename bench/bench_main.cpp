@@ -62,11 +62,15 @@ void RunCase(benchmark::State& state, const Case* c) {
     r.Step();
     cost.Add(before, r.Machine->Flash().Counters());
   }
-  state.counters["flash_programs"] = benchmark::Counter(static_cast<double>(cost.programs), benchmark::Counter::kAvgIterations);
-  state.counters["flash_bytes"] = benchmark::Counter(static_cast<double>(cost.bytes), benchmark::Counter::kAvgIterations);
-  state.counters["flash_blocks_erased"] = benchmark::Counter(static_cast<double>(cost.erases), benchmark::Counter::kAvgIterations);
-  if (r.Items > 1) state.counters["per_item_ns"] = benchmark::Counter(static_cast<double>(r.Items) * state.iterations(),
-                                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["flash_programs"] =
+      benchmark::Counter(static_cast<double>(cost.programs), benchmark::Counter::kAvgIterations);
+  state.counters["flash_bytes"] =
+      benchmark::Counter(static_cast<double>(cost.bytes), benchmark::Counter::kAvgIterations);
+  state.counters["flash_blocks_erased"] =
+      benchmark::Counter(static_cast<double>(cost.erases), benchmark::Counter::kAvgIterations);
+  if (r.Items > 1)
+    state.counters["per_item_ns"] = benchmark::Counter(static_cast<double>(r.Items) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Remembers every run's time so the comparisons can be printed after the table.

@@ -1,6 +1,5 @@
 #include "bench/bench_stores.h"
 
-
 #include "platform/guids.h"
 
 namespace bench {
@@ -20,7 +19,8 @@ std::u16string Numbered(const char* prefix, unsigned number, int digits = 4, boo
   std::u16string name(prefix, prefix + std::char_traits<char>::length(prefix));
   const unsigned base = hex ? 16 : 10;
   std::u16string tail(static_cast<std::size_t>(digits), u'0');
-  for (int i = digits - 1; i >= 0; --i, number /= base) tail[static_cast<std::size_t>(i)] = u"0123456789ABCDEF"[number % base];
+  for (int i = digits - 1; i >= 0; --i, number /= base)
+    tail[static_cast<std::size_t>(i)] = u"0123456789ABCDEF"[number % base];
   return name + tail;
 }
 
@@ -45,7 +45,8 @@ BenchStore MixedStore(std::size_t count, bool superseded, std::size_t free) {
   for (unsigned i = 0; i < bootOptions; ++i) order.insert(order.end(), {static_cast<std::uint8_t>(i), 0});
   Add(store, u"BootOrder", EFI_GLOBAL_VARIABLE_GUID, order);
   std::size_t firstBoot = store.Area.Cursor();
-  for (unsigned i = 0; i < bootOptions; ++i) Add(store, Numbered("Boot", i, 4, true), EFI_GLOBAL_VARIABLE_GUID, Pattern(90 + i, i));
+  for (unsigned i = 0; i < bootOptions; ++i)
+    Add(store, Numbered("Boot", i, 4, true), EFI_GLOBAL_VARIABLE_GUID, Pattern(90 + i, i));
   Add(store, u"Timeout", EFI_GLOBAL_VARIABLE_GUID, {5, 0});
   Add(store, u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, {'e', 'n', '-', 'U', 'S', 0});
   Add(store, u"ConOut", EFI_GLOBAL_VARIABLE_GUID, Pattern(40, 1));

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> Edited(fuzz::FuzzInput& input, std::vector<std::uint8_
   const unsigned patches = input.Byte() % 8;
   for (unsigned i = 0; i < patches && !image.empty(); ++i) {
     const std::size_t at = input.Le16() % image.size();
-    const std::vector<std::uint8_t> bytes = input.Take(std::min<std::size_t>(1 + input.Byte() % 16, image.size() - at));
+    const std::vector<std::uint8_t> bytes =
+        input.Take(std::min<std::size_t>(1 + input.Byte() % 16, image.size() - at));
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
   }
   const std::uint8_t resize = input.Byte();
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.startup_flags = (mode & 0x02) != 0 ? 0x01 : 0x00;
   host::Platform machine(config);
   if (!machine.Boot({VarStoreSmmEntry}).Succeeded()) fuzz::Fail("a machine with built-in defaults does not boot");
-  const auto* smm = static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
+  const auto* smm =
+      static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
   if (smm == nullptr) fuzz::Fail("no EFI_SMM_VARIABLE_PROTOCOL");
 
   const CHAR16* name = reinterpret_cast<const CHAR16*>((mode & 0x01) != 0 ? u"MfgDefaults" : u"StdDefaults");
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string text(reinterpret_cast<const char16_t*>(name));
     (void)client.SetVariable({text, NVRAM_DEFAULTS_GUID}, attributes, image);
   } else {
-    (void)smm->SmmSetVariable(name, &NVRAM_DEFAULTS_GUID, attributes, image.size(), image.empty() ? nullptr : image.data());
+    (void)smm->SmmSetVariable(name, &NVRAM_DEFAULTS_GUID, attributes, image.size(),
+                              image.empty() ? nullptr : image.data());
   }
   leak.Expect("a defaults write kept SMRAM");
   fuzz::RunVariableRequests(machine, input, 8);

@@ -20,7 +20,8 @@ class GuardedBytes {
   static constexpr std::size_t GUARD = 64;
   static constexpr std::uint8_t PATTERN = 0xC5;
 
-  GuardedBytes(const std::uint8_t* data, std::size_t size) : bytes_(size + 2 * GUARD, PATTERN), original_(data, data + size) {
+  GuardedBytes(const std::uint8_t* data, std::size_t size)
+      : bytes_(size + 2 * GUARD, PATTERN), original_(data, data + size) {
     if (size != 0) std::memcpy(bytes_.data() + GUARD, data, size);
     host::MemoryPoison(bytes_.data(), GUARD);
     host::MemoryPoison(bytes_.data() + GUARD + size, GUARD);
@@ -33,13 +34,15 @@ class GuardedBytes {
   std::size_t size() const { return original_.size(); }
   bool Contains(const void* p, std::size_t n) const {
     const auto* b = static_cast<const std::uint8_t*>(p);
-    return b >= bytes_.data() + GUARD && n <= size() && b - (bytes_.data() + GUARD) <= static_cast<std::ptrdiff_t>(size() - n);
+    return b >= bytes_.data() + GUARD && n <= size() &&
+           b - (bytes_.data() + GUARD) <= static_cast<std::ptrdiff_t>(size() - n);
   }
 
   bool GuardsIntact() {
     host::MemoryUnpoison(bytes_.data(), bytes_.size());
-    const bool intact = std::all_of(bytes_.begin(), bytes_.begin() + GUARD, [](std::uint8_t b) { return b == PATTERN; }) &&
-                        std::all_of(bytes_.end() - GUARD, bytes_.end(), [](std::uint8_t b) { return b == PATTERN; });
+    const bool intact =
+        std::all_of(bytes_.begin(), bytes_.begin() + GUARD, [](std::uint8_t b) { return b == PATTERN; }) &&
+        std::all_of(bytes_.end() - GUARD, bytes_.end(), [](std::uint8_t b) { return b == PATTERN; });
     host::MemoryPoison(bytes_.data(), GUARD);
     host::MemoryPoison(bytes_.data() + GUARD + size(), GUARD);
     return intact;

@@ -28,8 +28,9 @@ host::Platform& Machine() {
   return *machine;
 }
 
-constexpr UINT64 FUNCTION_CODES[] = {SMI_VAR_GET_VARIABLE,        SMI_VAR_GET_NEXT_VARIABLE_NAME, SMI_VAR_SET_VARIABLE,
-                                     SMI_VAR_QUERY_VARIABLE_INFO, SMI_VAR_LOCK_VARIABLE,          SMI_VAR_END_OF_BOOT};
+constexpr UINT64 FUNCTION_CODES[] = {SMI_VAR_GET_VARIABLE,  SMI_VAR_GET_NEXT_VARIABLE_NAME,
+                                     SMI_VAR_SET_VARIABLE,  SMI_VAR_QUERY_VARIABLE_INFO,
+                                     SMI_VAR_LOCK_VARIABLE, SMI_VAR_END_OF_BOOT};
 constexpr unsigned CODE_COUNT = sizeof FUNCTION_CODES / sizeof FUNCTION_CODES[0];
 
 }  // namespace

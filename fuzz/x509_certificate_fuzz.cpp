@@ -29,7 +29,8 @@ bool InArena(const ParseArena* arena, const void* p, std::size_t n) {
 
 void CheckText(const ParseArena* arena, const CHAR8* text) {
   Check(InArena(arena, text, 1));
-  const std::size_t room = arena->RegionSize - static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(text) - arena->RegionBase);
+  const std::size_t room =
+      arena->RegionSize - static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(text) - arena->RegionBase);
   Check(std::memchr(text, 0, room) != nullptr);
 }
 
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(list.data(), &EFI_CERT_X509_GUID, sizeof EFI_CERT_X509_GUID);
   const auto listSize = static_cast<std::uint32_t>(list.size() + size);
   StoreLe32(list.data() + SIGNATURE_LIST_SIZE_OFFSET, listSize);
-  StoreLe32(list.data() + SIGNATURE_LIST_SIGNATURE_SIZE_OFFSET, static_cast<std::uint32_t>(SIGNATURE_OWNER_SIZE + size));
+  StoreLe32(list.data() + SIGNATURE_LIST_SIGNATURE_SIZE_OFFSET,
+            static_cast<std::uint32_t>(SIGNATURE_OWNER_SIZE + size));
   list.insert(list.end(), data, data + size);
   fuzz::GuardedBytes value(list.data(), list.size());
   const EFI_STATUS status = ValidateSignatureLists(arena, value.data(), value.size());

@@ -1,6 +1,6 @@
 // The board's I/O ports as the host offers them: the CMOS at index port 0x70 and data port
-// 0x71, a Super I/O chip at index port 0x2E and data port 0x2F, and the delay port 0xED, behind the port table the driver calls. Every
-// access is recorded in order, so a test can compare the exact sequence a driver produced.
+// 0x71, a Super I/O chip at index port 0x2E and data port 0x2F, and the delay port 0xED, behind the port table the
+// driver calls. Every access is recorded in order, so a test can compare the exact sequence a driver produced.
 //
 // The table's functions carry no instance argument, so they reach the ports through one
 // host-side pointer to the current BoardPorts: the newest one made (the host owns one

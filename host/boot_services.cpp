@@ -24,13 +24,12 @@ EFI_STATUS EFIAPI HandleProtocolRoute(EFI_HANDLE Handle, const EFI_GUID* Protoco
 EFI_STATUS EFIAPI LocateProtocolRoute(const EFI_GUID* Protocol, void* Registration, void** Interface) {
   // Boot services hand out no registrations here, so a key can only be a caller's mistake.
   return PlatformRoute([&](Platform& p) {
-    return Registration != nullptr ? EFI_INVALID_PARAMETER
-                                   : p.BootProtocols().Locate(Protocol, nullptr, Interface);
+    return Registration != nullptr ? EFI_INVALID_PARAMETER : p.BootProtocols().Locate(Protocol, nullptr, Interface);
   });
 }
 
-EFI_STATUS LocateHandles(Platform& p, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                         UINTN* NoHandles, EFI_HANDLE** Buffer) {
+EFI_STATUS LocateHandles(Platform& p, EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, UINTN* NoHandles,
+                         EFI_HANDLE** Buffer) {
   if (NoHandles == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -20,8 +20,7 @@ std::uint64_t AddressOf(const void* pointer) { return reinterpret_cast<std::uint
 }  // namespace
 
 BootTimeDriver::BootTimeDriver(const BootTimeDriverConfig& config, std::size_t defaultLiveSize,
-                               std::uint32_t defaultHeaderSize,
-                               std::span<const std::uint8_t> flashMainArea)
+                               std::uint32_t defaultHeaderSize, std::span<const std::uint8_t> flashMainArea)
     : config_(config),
       store_block_(STORE_BLOCK_SIZE, STORE_BLOCK_FILLER),
       live_image_(Image(config.live_size.value_or(defaultLiveSize), config.live_image,

@@ -26,9 +26,8 @@ EFI_STATUS DxeServices::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS address,
   }
   for (const MemorySpaceRegion& region : regions_) {
     if (address >= region.base && address - region.base < region.length) {
-      *descriptor = EFI_GCD_MEMORY_SPACE_DESCRIPTOR{region.base,       region.length, region.capabilities,
-                                                    region.attributes, region.type,   nullptr,
-                                                    nullptr};
+      *descriptor = EFI_GCD_MEMORY_SPACE_DESCRIPTOR{
+          region.base, region.length, region.capabilities, region.attributes, region.type, nullptr, nullptr};
       return EFI_SUCCESS;
     }
   }

@@ -38,8 +38,8 @@ class FirmwareVolume {
   void AddRawFile(const EFI_GUID& file, std::vector<std::uint8_t> raw);
 
   EFI_FIRMWARE_VOLUME2_PROTOCOL* Protocol() { return &protocol_; }
-  EFI_STATUS ReadSection(BootPool& pool, const EFI_GUID* file, EFI_SECTION_TYPE type, UINTN instance,
-                         void** buffer, UINTN* size, UINT32* authentication);
+  EFI_STATUS ReadSection(BootPool& pool, const EFI_GUID* file, EFI_SECTION_TYPE type, UINTN instance, void** buffer,
+                         UINTN* size, UINT32* authentication);
   const std::vector<FirmwareVolumeRead>& Reads() const { return reads_; }
 
  private:

@@ -75,9 +75,8 @@ std::span<const std::uint8_t> NorFlash::BytesAt(std::uint64_t address, std::uint
 
 EFI_STATUS NorFlash::Read(std::uint64_t address, std::uint64_t size, void* buffer) {
   ++counters_.reads;
-  return Run({FlashOpKind::Read, address, size}, buffer, [&](std::uint64_t offset, bool) {
-    CopyOut(offset, size, static_cast<std::uint8_t*>(buffer));
-  });
+  return Run({FlashOpKind::Read, address, size}, buffer,
+             [&](std::uint64_t offset, bool) { CopyOut(offset, size, static_cast<std::uint8_t*>(buffer)); });
 }
 
 EFI_STATUS NorFlash::Program(std::uint64_t address, std::uint64_t size, const void* data) {

@@ -330,9 +330,8 @@ void Platform::InstallSettingsProvider(std::optional<SettingsProviderConfig> con
   if (config) {
     machine_->settings.Configure(std::move(*config));
   }
-  machine_->smm_services.Configuration().Install(&SETTINGS_PROVIDER_GUID,
-                                                 const_cast<SETTINGS_PROVIDER*>(SettingsProvider::Table()),
-                                                 sizeof(SETTINGS_PROVIDER));
+  machine_->smm_services.Configuration().Install(
+      &SETTINGS_PROVIDER_GUID, const_cast<SETTINGS_PROVIDER*>(SettingsProvider::Table()), sizeof(SETTINGS_PROVIDER));
 }
 
 HobList& Platform::Hobs() {

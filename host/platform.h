@@ -40,8 +40,8 @@
 #include "host/platform_config.h"
 #include "host/protocol_database.h"
 #include "host/runtime_variables.h"
-#include "host/signature_service.h"
 #include "host/settings_provider.h"
+#include "host/signature_service.h"
 #include "host/smi_buffers.h"
 #include "host/smi_dispatcher.h"
 #include "host/smm_core_protocols.h"
@@ -61,9 +61,9 @@ struct BootResult {
 };
 
 struct SmiResult {
-  EFI_STATUS status = EFI_SUCCESS;  // what SmiManage answered
-  UINTN size = 0;                   // the buffer size as the handlers left it
-  std::vector<std::uint8_t> buffer; // the placed buffer after the SMI (empty for a raw pointer)
+  EFI_STATUS status = EFI_SUCCESS;   // what SmiManage answered
+  UINTN size = 0;                    // the buffer size as the handlers left it
+  std::vector<std::uint8_t> buffer;  // the placed buffer after the SMI (empty for a raw pointer)
 };
 
 class Platform {

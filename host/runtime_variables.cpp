@@ -10,12 +10,14 @@ namespace {
 
 EFI_STATUS EFIAPI GetVariableRoute(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                    UINTN* DataSize, void* Data) {
-  return PlatformRoute([&](Platform& p) { return p.Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data); });
+  return PlatformRoute(
+      [&](Platform& p) { return p.Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data); });
 }
 
 EFI_STATUS EFIAPI SetVariableRoute(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                    UINTN DataSize, const void* Data) {
-  return PlatformRoute([&](Platform& p) { return p.Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data); });
+  return PlatformRoute(
+      [&](Platform& p) { return p.Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data); });
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameUnsupported(UINTN*, CHAR16*, EFI_GUID*) { return EFI_UNSUPPORTED; }
@@ -90,8 +92,8 @@ EFI_STATUS RuntimeVariables::GetValue(const CHAR16* name, const EFI_GUID* guid, 
 
 EFI_STATUS RuntimeVariables::Set(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size,
                                  const void* data) {
-  RuntimeVariableCall call{RuntimeVariableOp::Set, name ? std::u16string(name) : u"", guid ? *guid : EFI_GUID{},
-                           size, EFI_SUCCESS};
+  RuntimeVariableCall call{RuntimeVariableOp::Set, name ? std::u16string(name) : u"", guid ? *guid : EFI_GUID{}, size,
+                           EFI_SUCCESS};
   call.status = SetValue(name, guid, attributes, size, data);
   calls_.push_back(call);
   return call.status;

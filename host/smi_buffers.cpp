@@ -74,7 +74,8 @@ void SmiBuffers::Expose(bool on) const {
 }
 
 std::vector<std::uint8_t> SmiBuffers::Contents() const {
-  return placed_ == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(placed_, placed_ + placed_size_);
+  return placed_ == nullptr ? std::vector<std::uint8_t>{}
+                            : std::vector<std::uint8_t>(placed_, placed_ + placed_size_);
 }
 
 bool SmiBuffers::GuardsIntact() const {

@@ -13,8 +13,7 @@ bool SmiDispatcher::Matches(const SmiRegistration& registration, const EFI_GUID*
   return registration.type.has_value() && GuidEqual(&*registration.type, type);
 }
 
-EFI_STATUS SmiDispatcher::Register(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID* type,
-                                   EFI_HANDLE* dispatch) {
+EFI_STATUS SmiDispatcher::Register(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID* type, EFI_HANDLE* dispatch) {
   if (handler == nullptr || dispatch == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -43,8 +43,7 @@ EFI_STATUS EFIAPI GetCapabilitiesRoute(const EFI_SMM_ACCESS2_PROTOCOL* This, UIN
 
 }  // namespace
 
-SmmCoreProtocols::SmmCoreProtocols(bool inSmram, EFI_SMM_SYSTEM_TABLE2* smst,
-                                   std::vector<EFI_SMRAM_DESCRIPTOR> smram)
+SmmCoreProtocols::SmmCoreProtocols(bool inSmram, EFI_SMM_SYSTEM_TABLE2* smst, std::vector<EFI_SMRAM_DESCRIPTOR> smram)
     : in_smram_(inSmram), smst_(smst), smram_(std::move(smram)) {
   base2_.InSmm = &InSmmRoute;
   base2_.GetSmstLocation = &GetSmstLocationRoute;

@@ -28,8 +28,8 @@ EFI_STATUS EFIAPI SmmIoReadRoute(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WID
   });
 }
 
-EFI_STATUS EFIAPI SmmIoWriteRoute(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
-                                  void* Buffer) {
+EFI_STATUS EFIAPI SmmIoWriteRoute(const EFI_SMM_CPU_IO2_PROTOCOL*, EFI_SMM_IO_WIDTH Width, UINT64 Address,
+                                  UINTN Count, void* Buffer) {
   return PlatformRoute([&](Platform& p) {
     if (Width != SMM_IO_UINT8 || Buffer == nullptr || Address > 0xFFFF) return EFI_INVALID_PARAMETER;
     const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
@@ -57,12 +57,14 @@ EFI_STATUS EFIAPI SmmFreePagesRoute(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 
 EFI_STATUS EFIAPI SmmInstallProtocolInterfaceRoute(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                                    EFI_INTERFACE_TYPE InterfaceType, void* Interface) {
-  return PlatformRoute([&](Platform& p) { return p.SmmProtocols().Install(Handle, Protocol, InterfaceType, Interface); });
+  return PlatformRoute(
+      [&](Platform& p) { return p.SmmProtocols().Install(Handle, Protocol, InterfaceType, Interface); });
 }
 
 EFI_STATUS EFIAPI SmmRegisterProtocolNotifyRoute(const EFI_GUID* Protocol, EFI_SMM_NOTIFY_FN Function,
                                                  void** Registration) {
-  return PlatformRoute([&](Platform& p) { return p.SmmProtocols().RegisterNotify(Protocol, Function, Registration); });
+  return PlatformRoute(
+      [&](Platform& p) { return p.SmmProtocols().RegisterNotify(Protocol, Function, Registration); });
 }
 
 EFI_STATUS EFIAPI SmmLocateProtocolRoute(const EFI_GUID* Protocol, void* Registration, void** Interface) {

@@ -21,8 +21,8 @@ EFI_STATUS EFIAPI StatusCodeReportSmm(const EFI_SMM_STATUS_CODE_PROTOCOL* This, 
                                       EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID* CallerId,
                                       const EFI_STATUS_CODE_DATA*);
 
-EFI_STATUS EFIAPI StatusCodeReportRuntime(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value,
-                                          UINT32 Instance, const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA*) {
+EFI_STATUS EFIAPI StatusCodeReportRuntime(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                          const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA*) {
   return RecordCurrent(StatusCodeChannel::Runtime, CodeType, Value, Instance, CallerId);
 }
 

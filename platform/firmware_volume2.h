@@ -14,8 +14,8 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
 using EFI_FV_UNUSED = void*;
 using EFI_FV_READ_SECTION = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
-                                                EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
-                                                void** Buffer, UINTN* BufferSize, UINT32* AuthenticationStatus);
+                                                EFI_SECTION_TYPE SectionType, UINTN SectionInstance, void** Buffer,
+                                                UINTN* BufferSize, UINT32* AuthenticationStatus);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_UNUSED GetVolumeAttributes;
@@ -32,6 +32,8 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
 static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 24);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ParentHandle) == 56);
 
-inline constexpr EFI_GUID EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID = {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+inline constexpr EFI_GUID EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID = {
+    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
 // The file of the firmware volume that holds the built-in defaults image.
-inline constexpr EFI_GUID NVRAM_DEFAULTS_FILE_GUID = {0x9221315B, 0x30BB, 0x46B5, {0x81, 0x3E, 0x1B, 0x1B, 0xF4, 0x71, 0x2B, 0xD3}};
+inline constexpr EFI_GUID NVRAM_DEFAULTS_FILE_GUID = {
+    0x9221315B, 0x30BB, 0x46B5, {0x81, 0x3E, 0x1B, 0x1B, 0xF4, 0x71, 0x2B, 0xD3}};

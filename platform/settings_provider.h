@@ -12,11 +12,11 @@
 #include "platform/efi_types.h"
 
 struct SETUP_OVERRIDE_ENTRY {
-  UINT64 SettingId;      // the setting at the provider; opaque to the variable driver
-  EFI_GUID VendorGuid;   // of the variable that holds the setting
-  const CHAR16* Name;    // of that variable, NUL-terminated
-  UINT64 Offset;         // of the setting inside the variable's data
-  UINT64 Size;           // of the setting in bytes
+  UINT64 SettingId;     // the setting at the provider; opaque to the variable driver
+  EFI_GUID VendorGuid;  // of the variable that holds the setting
+  const CHAR16* Name;   // of that variable, NUL-terminated
+  UINT64 Offset;        // of the setting inside the variable's data
+  UINT64 Size;          // of the setting in bytes
 };
 static_assert(offsetof(SETUP_OVERRIDE_ENTRY, SettingId) == 0);
 static_assert(offsetof(SETUP_OVERRIDE_ENTRY, VendorGuid) == 8);

@@ -21,4 +21,5 @@ struct EFI_SMM_BASE2_PROTOCOL {
 static_assert(offsetof(EFI_SMM_BASE2_PROTOCOL, GetSmstLocation) == 8);
 static_assert(sizeof(EFI_SMM_BASE2_PROTOCOL) == 16);
 
-inline constexpr EFI_GUID EFI_SMM_BASE2_PROTOCOL_GUID = {0xF4CCBFB7, 0xF6E0, 0x47FD, {0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91}};
+inline constexpr EFI_GUID EFI_SMM_BASE2_PROTOCOL_GUID = {
+    0xF4CCBFB7, 0xF6E0, 0x47FD, {0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91}};

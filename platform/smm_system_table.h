@@ -38,8 +38,7 @@ struct EFI_SMM_CPU_IO2_PROTOCOL {
 static_assert(sizeof(EFI_SMM_CPU_IO2_PROTOCOL) == 32);
 
 using EFI_SMM_INSTALL_CONFIGURATION_TABLE2 = EFI_STATUS(EFIAPI*)(const EFI_SMM_SYSTEM_TABLE2* SystemTable,
-                                                                 const EFI_GUID* Guid, void* Table,
-                                                                 UINTN TableSize);
+                                                                 const EFI_GUID* Guid, void* Table, UINTN TableSize);
 using EFI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI*)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                                EFI_PHYSICAL_ADDRESS* Memory);
 using EFI_FREE_PAGES = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);

@@ -37,8 +37,7 @@ EFI_STATUS EFIAPI SetupMapSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sys
   // The install's answer is not looked at: the driver has nothing to undo and no other
   // way to serve, and the entry reports success either way. The interface is constant;
   // the core's signature wants a plain pointer, but nobody writes through it.
-  smst->SmmInstallProtocolInterface(&gSetupMap.ProtocolHandle, &SETUP_FIELD_MAP_PROTOCOL_GUID,
-                                    EFI_NATIVE_INTERFACE,
+  smst->SmmInstallProtocolInterface(&gSetupMap.ProtocolHandle, &SETUP_FIELD_MAP_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                     const_cast<SetupFieldMapProtocol*>(&SETUP_FIELD_MAP_INTERFACE));
   return EFI_SUCCESS;
 }

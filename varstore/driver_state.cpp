@@ -9,7 +9,6 @@ void VarStoreResetState() {
   gVarStore.Update = UpdateContext{&gVarStore.Stores, &gVarStore.Cache, &gVarStore.Scratch, &gVarStore.Platform,
                                    &gVarStore.Flags.RuntimePhase};
   gVarStore.MemoryOps = MemoryBackedOps{MemoryFlashOps.Ops, &gVarStore.Update};
-  gVarStore.Services =
-      ServicesContext{&gVarStore.Update, &gVarStore.Flags, &gVarStore.LockList, &gVarStore.Mor,
-                      &gVarStore.Mailbox, &gVarStore.Auth, &gVarStore.Arena, &gVarStore.Hooks};
+  gVarStore.Services = ServicesContext{&gVarStore.Update,  &gVarStore.Flags, &gVarStore.LockList, &gVarStore.Mor,
+                                       &gVarStore.Mailbox, &gVarStore.Auth,  &gVarStore.Arena,    &gVarStore.Hooks};
 }

@@ -22,11 +22,16 @@ constexpr std::size_t KNOWN_NAMES = 24;
 // Names that meet the rules the services apply: defaults, boot options, language and plain
 // vendor variables.
 std::vector<tool::VariableName> FirstNames() {
-  return {{u"Timeout", EFI_GLOBAL_VARIABLE_GUID},     {u"Lang", EFI_GLOBAL_VARIABLE_GUID},
-          {u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID}, {u"BootOrder", EFI_GLOBAL_VARIABLE_GUID},
-          {u"Boot0000", EFI_GLOBAL_VARIABLE_GUID},    {u"StdDefaults", NVRAM_DEFAULTS_GUID},
-          {u"MfgDefaults", NVRAM_DEFAULTS_GUID},      {u"A", VENDOR_GUID},
-          {u"Fuzz", VENDOR_GUID},                     {u"Counter", VENDOR_GUID}};
+  return {{u"Timeout", EFI_GLOBAL_VARIABLE_GUID},
+          {u"Lang", EFI_GLOBAL_VARIABLE_GUID},
+          {u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID},
+          {u"BootOrder", EFI_GLOBAL_VARIABLE_GUID},
+          {u"Boot0000", EFI_GLOBAL_VARIABLE_GUID},
+          {u"StdDefaults", NVRAM_DEFAULTS_GUID},
+          {u"MfgDefaults", NVRAM_DEFAULTS_GUID},
+          {u"A", VENDOR_GUID},
+          {u"Fuzz", VENDOR_GUID},
+          {u"Counter", VENDOR_GUID}};
 }
 
 // The attribute sets callers use most, then any low byte.
@@ -109,8 +114,7 @@ class Requests {
     std::size_t seen = 0;
     while (access_->GetNextName(current) == EFI_SUCCESS) {
       if (++seen > enumerationCap_) Fail("the enumeration returned more names than the stores can hold");
-      if (names_.size() < KNOWN_NAMES &&
-          std::none_of(names_.begin(), names_.end(), [&](const tool::VariableName& n) {
+      if (names_.size() < KNOWN_NAMES && std::none_of(names_.begin(), names_.end(), [&](const tool::VariableName& n) {
             return n.Name == current.Name && GuidEqual(&n.Guid, &current.Guid);
           })) {
         names_.push_back(current);
@@ -173,7 +177,7 @@ void WriteArea(host::Platform& machine, FuzzInput& input, std::size_t offset) {
 
 bool BootVariableDriver(host::Platform& machine, const host::MemoryUsage& before) {
   const bool booted = machine.Phase() == host::PlatformPhase::PowerOn ? machine.Boot({VarStoreSmmEntry}).Succeeded()
-                                                                        : machine.Reboot().Succeeded();
+                                                                      : machine.Reboot().Succeeded();
   if (!booted && !(machine.Smram().Outstanding() == before)) Fail("a failed entry kept SMRAM");
   return booted;
 }

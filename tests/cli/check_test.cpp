@@ -112,9 +112,10 @@ const std::vector<Damage>& Damages() {
       {"Signature", [] { return Area({.Signature = 0x4856465E}); }, "main", "no \"_FVH\" signature", 40},
       {"HeaderLength", [] { return Area({.HeaderLength = 80}); }, "main", "HeaderLength 80 is not 72", 48},
       {"ExtHeaderOffset", [] { return Area({.ExtHeaderOffset = 300}); }, "main", "ExtHeaderOffset 300", 52},
-      {"ExtHeaderSize", [] { return Area({.ExtHeaderOffset = 72, .ExtHeaderSize = 19}); }, "main",
-       "ExtHeaderSize 19", 88},
-      {"FvLength", [] { return Area({.FvLength = AREA + 0x1000}); }, "main", "FvLength 0x3000 is not the area size", 32},
+      {"ExtHeaderSize", [] { return Area({.ExtHeaderOffset = 72, .ExtHeaderSize = 19}); }, "main", "ExtHeaderSize 19",
+       88},
+      {"FvLength", [] { return Area({.FvLength = AREA + 0x1000}); }, "main", "FvLength 0x3000 is not the area size",
+       32},
       {"StateNeverProgrammed", [] { return Area({.State = 0xFF}); }, "main", "State 0xff reads 0x20", 95},
       {"StateStillBuilding", [] { return Area({.State = 0xFC}); }, "main", "State 0xfc reads 0x03", 95},
       {"FileName", [] { return Area({.FileName = VENDOR}); }, "main", "the file Name 5e1f0c2a", 72},
@@ -124,8 +125,8 @@ const std::vector<Damage>& Damages() {
        [] {
          return AreaWith([](fixture::StoreImage& image) {
            image.Add(Head{u"Before", VENDOR, {1}});
-           const std::size_t summed =
-               image.Add(Head{.Name = u"Sum", .Guid = VENDOR, .Data = {7}, .Extended = fixture::Ext{.Checksum = true}});
+           const std::size_t summed = image.Add(
+               Head{.Name = u"Sum", .Guid = VENDOR, .Data = {7}, .Extended = fixture::Ext{.Checksum = true}});
            image.Add(Head{u"After", VENDOR, {8}});
            image.Put(summed + 15, {0x70});  // the data byte
          });
@@ -159,8 +160,7 @@ const std::vector<Damage>& Damages() {
          });
        },
        "main", "a record lies beyond the end of the walk", 96 + 19 + 10},
-      {"LinkIntoARecord",
-       [] { return Edited([](SoundArea& a) { a.image.Link(a.chain, a.update + 1); }); }, "main",
+      {"LinkIntoARecord", [] { return Edited([](SoundArea& a) { a.image.Link(a.chain, a.update + 1); }); }, "main",
        "goes nowhere", 96 + 6},
       {"LinkToAHead", [] { return Edited([](SoundArea& a) { a.image.Link(a.chain, a.retired); }); }, "main",
        "leads to a head record", 96 + 6},
@@ -176,20 +176,24 @@ const std::vector<Damage>& Damages() {
        "store", "GUID index 60 lies beyond the GUID table", 10},
       {"NameWithoutNul",
        [] {
-         return AreaWith([](fixture::StoreImage& image) { image.Add(Head{.Guid = VENDOR, .RawName = Bytes{'a', 'b'}}); });
+         return AreaWith([](fixture::StoreImage& image) {
+           image.Add(Head{.Guid = VENDOR, .RawName = Bytes{'a', 'b'}});
+         });
        },
        "main", "the name has no NUL inside the record", 96},
       {"AuthenticatedWithoutRoom",
        [] {
          return AreaWith([](fixture::StoreImage& image) {
-           image.Add(Head{.Name = u"Auth", .Guid = VENDOR, .Data = {1}, .Flags = 0xC0, .Extended = fixture::Ext{.Flags = 0x20}});
+           image.Add(Head{
+               .Name = u"Auth", .Guid = VENDOR, .Data = {1}, .Flags = 0xC0, .Extended = fixture::Ext{.Flags = 0x20}});
          });
        },
        "main", "3 bytes is too small for the authentication fields (43)", std::nullopt},
       {"ExtendedAreaTooLarge",
        [] {
          return AreaWith([](fixture::StoreImage& image) {
-           const std::size_t r = image.Add(Head{.Name = u"Ext", .Guid = VENDOR, .Data = {1}, .Extended = fixture::Ext{}});
+           const std::size_t r =
+               image.Add(Head{.Name = u"Ext", .Guid = VENDOR, .Data = {1}, .Extended = fixture::Ext{}});
            image.PutLe16(r + image.SizeAt(r) - 2, 200);
          });
        },

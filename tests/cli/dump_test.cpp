@@ -118,8 +118,8 @@ TEST(Dump, EnumeratesVariablesWithShadowedCopiesHidden) {
   std::vector<std::string> names;
   for (const Json& v : dump["variables"].AsArray()) names.push_back(v["name"].AsString());
   // The parser turns the escaped lone surrogate into its three-byte form.
-  EXPECT_EQ(names, (std::vector<std::string>{"Lang", "Inline", "Caf\xC3\xA9\xC4\x80", "Surr\xED\xA0\x80", "Chain", "Sum",
-                                             "StdDefaults", "MfgDefaults", "DefOnly"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Lang", "Inline", "Caf\xC3\xA9\xC4\x80", "Surr\xED\xA0\x80", "Chain",
+                                             "Sum", "StdDefaults", "MfgDefaults", "DefOnly"}));
   EXPECT_EQ((*FindVariable(dump, "Chain"))["data"].AsString(), "0606");
   EXPECT_EQ((*FindVariable(dump, "Lang"))["data"].AsString(), "656e67");
   EXPECT_EQ((*FindVariable(dump, "DefOnly"))["store"].AsString(), "StdDefaults");
@@ -226,10 +226,11 @@ TEST(Dump, TextFoldsLongDataIntoRows) {
 // the store, with or without --backup.
 TEST(Dump, AFileOfTwoAreasShowsBothAndDescribesTheOneStartupLoads) {
   ToolSandbox box;
-  ASSERT_EQ(box.Run({"--flash", "pair.bin", "--area-size", "0x8000", "--backup", "set", "Kept-" + std::string("a0a0a0a0-1111-2222-3333-444455556666"),
-                     "--attrs", "NV,BS", "--data", "07"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      box.Run({"--flash", "pair.bin", "--area-size", "0x8000", "--backup", "set",
+               "Kept-" + std::string("a0a0a0a0-1111-2222-3333-444455556666"), "--attrs", "NV,BS", "--data", "07"})
+          .exitCode,
+      0);
   const std::vector<std::uint8_t> pair = box.Read("pair.bin");
   std::vector<std::uint8_t> swapped(pair.begin() + 0x8000, pair.end());
   swapped.insert(swapped.end(), pair.begin(), pair.begin() + 0x8000);
@@ -257,7 +258,8 @@ TEST(Dump, AFileOfTwoAreasShowsBothAndDescribesTheOneStartupLoads) {
     EXPECT_NE(FindVariable(*dump, "Kept"), nullptr) << "the store of the area in use";
   }
   const ToolResult text = box.Run({"dump", "swapped.bin"});
-  EXPECT_NE(text.out.find("backup area at 0x8000: state 0x0f, the one start-up loads"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("backup area at 0x8000: state 0x0f, the one start-up loads"), std::string::npos)
+      << text.out;
 }
 
 struct ErrorCase {
@@ -280,13 +282,14 @@ TEST_P(DumpErrors, ExitStatusAndOneLineMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DumpErrors,
-    testing::Values(ErrorCase{"MissingFile", {"dump", "absent.bin"}, 2}, ErrorCase{"TooSmall", {"dump", "tiny.bin"}, 1},
-                    ErrorCase{"TwoFiles", {"dump", "tiny.bin", "tiny.bin"}, 2}, ErrorCase{"UnknownOption", {"dump", "tiny.bin", "--frob"}, 2},
-                    ErrorCase{"BadFlags", {"dump", "tiny.bin", "--startup-flags", "x"}, 2},
-                    ErrorCase{"NoCommand", {}, 2}, ErrorCase{"UnknownCommand", {"frob"}, 2}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DumpErrors,
+                         testing::Values(ErrorCase{"MissingFile", {"dump", "absent.bin"}, 2},
+                                         ErrorCase{"TooSmall", {"dump", "tiny.bin"}, 1},
+                                         ErrorCase{"TwoFiles", {"dump", "tiny.bin", "tiny.bin"}, 2},
+                                         ErrorCase{"UnknownOption", {"dump", "tiny.bin", "--frob"}, 2},
+                                         ErrorCase{"BadFlags", {"dump", "tiny.bin", "--startup-flags", "x"}, 2},
+                                         ErrorCase{"NoCommand", {}, 2}, ErrorCase{"UnknownCommand", {"frob"}, 2}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace cli

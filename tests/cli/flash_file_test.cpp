@@ -99,8 +99,8 @@ TEST(FlashFile, StatsGiveTheFlashCountersOfTheRunOnStandardError) {
   ToolResult r = box.Run({"--area-size", "0x8000", "--stats", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Json first = LastJsonLine(r.err);
-  const std::vector<std::string> keys = {"reads", "writes", "erases", "bytes_read", "bytes_programmed",
-                                         "blocks_erased"};
+  const std::vector<std::string> keys = {"reads",      "writes",           "erases",
+                                         "bytes_read", "bytes_programmed", "blocks_erased"};
   ASSERT_EQ(first.Size(), keys.size()) << r.err;
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(first.AsObject()[i].first, keys[i]);
   // The first boot formats the area and rebuilds it from the defaults.
@@ -270,14 +270,15 @@ TEST(FlashFile, AReadCommandLeavesADamagedFileAsItIsAndSaysWhatBootingChanged) {
   };
   for (const auto& damage : damages) {
     ToolSandbox box;
-    ASSERT_EQ(box.Run({"--area-size", "0x8000", "set", TestVar("V"), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+    ASSERT_EQ(box.Run({"--area-size", "0x8000", "set", TestVar("V"), "--attrs", "NV,BS", "--data", "01"}).exitCode,
+              0);
     std::vector<std::uint8_t> damaged = box.Read("nvram.bin");
     damaged[damage.offset] = damage.value;
     box.Write("nvram.bin", damaged);
     box.Write("reads.txt", {'l', 'i', 's', 't', '\n', 'c', 'h', 'e', 'c', 'k', '\n'});
-    for (const std::vector<std::string>& command : {std::vector<std::string>{"list"}, std::vector<std::string>{"info"},
-                                                    std::vector<std::string>{"dump"},
-                                                    std::vector<std::string>{"script", "reads.txt"}}) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"info"}, std::vector<std::string>{"dump"},
+          std::vector<std::string>{"script", "reads.txt"}}) {
       const ToolResult r = box.Run(command);
       EXPECT_EQ(r.exitCode, 0) << damage.name << ": " << r.err;
       EXPECT_NE(r.err.find("booting changed nvram.bin: "), std::string::npos) << r.err;

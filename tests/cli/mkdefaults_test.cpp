@@ -36,13 +36,15 @@ TEST(MkdefaultsSpec, RefusesWhatCannotBeADefaultsFile) {
       {"NotAnObject", "[]", "must be an object"},
       {"NoStd", "{\"mfg\": []}", "needs \"std\""},
       {"UnknownTopKey", "{\"std\": [], \"extra\": []}", "unknown key \"extra\""},
-      {"UnknownVariableKey", "{\"std\": [{\"name\": \"A\", \"data\": \"00\", \"nmae\": 1}]}", "std[0]: unknown key \"nmae\""},
+      {"UnknownVariableKey", "{\"std\": [{\"name\": \"A\", \"data\": \"00\", \"nmae\": 1}]}",
+       "std[0]: unknown key \"nmae\""},
       {"NoName", "{\"std\": [{\"data\": \"00\"}]}", "\"name\" must be a non-empty string"},
       {"BadGuid", "{\"std\": [{\"name\": \"A\", \"guid\": \"1234\", \"data\": \"00\"}]}", "\"guid\" is not a GUID"},
       {"BadHex", "{\"std\": [{\"name\": \"A\", \"data\": \"0g\"}]}", "not hexadecimal"},
       {"NoValue", "{\"std\": [{\"name\": \"A\"}]}", "exactly one of"},
       {"TwoValues", "{\"std\": [{\"name\": \"A\", \"data\": \"00\", \"utf8\": \"x\"}]}", "exactly one of"},
-      {"VolatileDefault", "{\"std\": [{\"name\": \"A\", \"attributes\": \"BS,RT\", \"data\": \"00\"}]}", "must include both"},
+      {"VolatileDefault", "{\"std\": [{\"name\": \"A\", \"attributes\": \"BS,RT\", \"data\": \"00\"}]}",
+       "must include both"},
       {"BadAttributes", "{\"std\": [{\"name\": \"A\", \"attributes\": \"NV,XX\", \"data\": \"00\"}]}", "NV,BS,RT,HR"},
       {"Twice", "{\"std\": [], \"mfg\": [{\"name\": \"A\", \"data\": \"00\"}, {\"name\": \"A\", \"data\": \"01\"}]}",
        "mfg[1]: the variable is named twice"},
@@ -111,8 +113,8 @@ TEST(MkdefaultsFile, TheDriversReadersFindEveryDefault) {
   spec.standard.push_back({u"Error", EFI_HARDWARE_ERROR_VARIABLE_GUID, 0x0F, {}});
   // More vendor GUIDs than the GUID table can index: the rest are stored inline.
   for (std::uint32_t i = 0; i < 300; ++i) {
-    spec.standard.push_back({u"Many", EFI_GUID{0xC0DE0000 + i, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, 0x03,
-                             {static_cast<std::uint8_t>(i)}});
+    spec.standard.push_back(
+        {u"Many", EFI_GUID{0xC0DE0000 + i, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, 0x03, {static_cast<std::uint8_t>(i)}});
   }
   spec.manufacturing.emplace().push_back({u"Mfg", VENDOR, 0x07, {0xAA}});
   std::string error;
@@ -142,7 +144,8 @@ TEST(MkdefaultsFile, RefusesWhatNoRecordCanHold) {
 
   tool::DefaultsDefinition tooMany;
   for (int i = 0; i < 3; ++i) {
-    tooMany.standard.push_back({u"Part" + std::u16string(1, u'0' + i), VENDOR, 0x03, std::vector<std::uint8_t>(0x6000, 1)});
+    tooMany.standard.push_back(
+        {u"Part" + std::u16string(1, u'0' + i), VENDOR, 0x03, std::vector<std::uint8_t>(0x6000, 1)});
   }
   EXPECT_FALSE(tool::BuildDefaultsFile(tooMany, &error));
   EXPECT_NE(error.find("StdDefaults does not fit"), std::string::npos) << error;

@@ -40,8 +40,9 @@ using Names = std::vector<std::string>;
 TEST(Phases, ALockTakenBeforeReadyToLockProtectsTheVariableAfterIt) {
   ToolSandbox box;
   const std::string set = "set " + TestVar("Locked") + " --attrs NV,BS,RT --data ";
-  EXPECT_EQ(Statuses(Script(box, {}, {set + "01", "lock " + TestVar("Locked"), set + "02", "ready-to-lock",
-                                      set + "03", "lock " + TestVar("Other"), "get " + TestVar("Locked")})),
+  EXPECT_EQ(Statuses(Script(box, {},
+                            {set + "01", "lock " + TestVar("Locked"), set + "02", "ready-to-lock", set + "03",
+                             "lock " + TestVar("Other"), "get " + TestVar("Locked")})),
             (Names{"EFI_SUCCESS", "EFI_SUCCESS", "EFI_SUCCESS", "EFI_SUCCESS", "EFI_WRITE_PROTECTED",
                    "EFI_ACCESS_DENIED", "value"}));
   EXPECT_EQ(Script(box, {}, {"get " + TestVar("Locked")})[0]["data"].AsString(), "02");
@@ -51,7 +52,9 @@ TEST(Phases, ALockTakenBeforeReadyToLockProtectsTheVariableAfterIt) {
   const struct {
     const char* via;
     const char* status;
-  } vias[] = {{"smi", "EFI_WRITE_PROTECTED"}, {"smm", "EFI_SUCCESS"}, {"comm", "EFI_WRITE_PROTECTED"},
+  } vias[] = {{"smi", "EFI_WRITE_PROTECTED"},
+              {"smm", "EFI_SUCCESS"},
+              {"comm", "EFI_WRITE_PROTECTED"},
               {"runtime", "EFI_WRITE_PROTECTED"}};
   for (const auto& v : vias) {
     EXPECT_EQ(Statuses(Script(box, {"--via", v.via}, locked))[2], v.status) << v.via;
@@ -64,15 +67,16 @@ TEST(Phases, LocksDoNotOutliveTheirBoot) {
   EXPECT_EQ(Statuses(Script(box, {}, {"lock " + TestVar("Locked"), "ready-to-lock", set, "reboot", set})),
             (Names{"EFI_SUCCESS", "EFI_SUCCESS", "EFI_WRITE_PROTECTED", "EFI_SUCCESS", "EFI_SUCCESS"}));
   // --phase applies to every boot of the run: a lock request is refused from the start.
-  EXPECT_EQ(Statuses(Script(box, {"--phase", "locked"}, {"lock " + TestVar("Locked"), "reboot",
-                                                          "lock " + TestVar("Locked")})),
+  EXPECT_EQ(Statuses(Script(box, {"--phase", "locked"},
+                            {"lock " + TestVar("Locked"), "reboot", "lock " + TestVar("Locked")})),
             (Names{"EFI_ACCESS_DENIED", "EFI_SUCCESS", "EFI_ACCESS_DENIED"}));
 }
 
 TEST(Phases, AfterEndOfBootOnlyRuntimeVariablesAreSeenUnlessTheCheckIsLifted) {
   ToolSandbox box;
-  ASSERT_EQ(Statuses(Script(box, {}, {"set " + TestVar("BootOnly") + " --attrs NV,BS --data 01",
-                                      "set " + TestVar("Runtime") + " --attrs NV,BS,RT --data 02"})),
+  ASSERT_EQ(Statuses(Script(box, {},
+                            {"set " + TestVar("BootOnly") + " --attrs NV,BS --data 01",
+                             "set " + TestVar("Runtime") + " --attrs NV,BS,RT --data 02"})),
             (Names{"EFI_SUCCESS", "EFI_SUCCESS"}));
   const std::vector<std::string> reads = {"get " + TestVar("BootOnly"), "get " + TestVar("Runtime")};
   EXPECT_EQ(Statuses(Script(box, {"--phase", "runtime"}, reads)), (Names{"EFI_NOT_FOUND", "value"}));

@@ -26,12 +26,18 @@ ToolResult RunScript(const ToolSandbox& box, const std::string& text, std::vecto
 TEST(Script, VolatileVariablesLiveAcrossLinesButNotAcrossAReboot) {
   ToolSandbox box;
   const std::string v = TestVar("Scratch");
-  const ToolResult r = RunScript(box, "# a volatile variable\n"
-                                      "set " + v + " --attrs BS,RT --utf8 x\n"
-                                      "\n"
-                                      "get " + v + "   # read it back\n"
-                                      "reboot\n"
-                                      "get " + v + "\n");
+  const ToolResult r = RunScript(box,
+                                 "# a volatile variable\n"
+                                 "set " +
+                                     v +
+                                     " --attrs BS,RT --utf8 x\n"
+                                     "\n"
+                                     "get " +
+                                     v +
+                                     "   # read it back\n"
+                                     "reboot\n"
+                                     "get " +
+                                     v + "\n");
   EXPECT_EQ(r.exitCode, 1) << "the last line answered EFI_NOT_FOUND " << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -53,8 +59,8 @@ TEST(Script, VolatileVariablesLiveAcrossLinesButNotAcrossAReboot) {
 TEST(Script, WordsAreQuotedAsInAShell) {
   ToolSandbox box;
   const ToolResult r = RunScript(box, "set " + TestVar("Words") + " --attrs NV,BS --utf8 \"two \\\"words\\\"\"\n" +
-                                          "set " + TestVar("Raw") + " --attrs 'NV,BS' --utf8 'a # b'\n" +
-                                          "get " + TestVar("Words") + "\nget " + TestVar("Raw") + "\n");
+                                          "set " + TestVar("Raw") + " --attrs 'NV,BS' --utf8 'a # b'\n" + "get " +
+                                          TestVar("Words") + "\nget " + TestVar("Raw") + "\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -114,14 +120,24 @@ TEST(Script, FlashWriteReflashesBehindTheDriversBackAndTheNextWriteResynchronise
   box.Write("reflash.bin", older);
   ASSERT_EQ(RunScript(box, "set " + TestVar("Gone") + " --attrs NV,BS --data 02\n").exitCode, 0);
 
-  const ToolResult r = RunScript(box, "get " + TestVar("Gone") + "\n"
-                                      "flash-write 0 reflash.bin\n"
-                                      "set " + TestVar("Trigger") + " --attrs NV,BS --data 03\n"
-                                      "get " + TestVar("Gone") + "\n"
-                                      "get " + TestVar("Kept") + "\n"
-                                      "reboot\n"
-                                      "get " + TestVar("Gone") + "\n"
-                                      "get " + TestVar("Trigger") + "\n");
+  const ToolResult r = RunScript(box, "get " + TestVar("Gone") +
+                                          "\n"
+                                          "flash-write 0 reflash.bin\n"
+                                          "set " +
+                                          TestVar("Trigger") +
+                                          " --attrs NV,BS --data 03\n"
+                                          "get " +
+                                          TestVar("Gone") +
+                                          "\n"
+                                          "get " +
+                                          TestVar("Kept") +
+                                          "\n"
+                                          "reboot\n"
+                                          "get " +
+                                          TestVar("Gone") +
+                                          "\n"
+                                          "get " +
+                                          TestVar("Trigger") + "\n");
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 8u) << r.out;
@@ -142,13 +158,19 @@ TEST(Script, FlashWriteReflashesBehindTheDriversBackAndTheNextWriteResynchronise
 TEST(Script, ALineChoosesItsOwnInterface) {
   ToolSandbox box;
   const std::string set = "set " + TestVar("Locked") + " --attrs NV,BS,RT --data 02";
-  const ToolResult r = RunScript(box, "set " + TestVar("Locked") + " --attrs NV,BS,RT --data 01\n"
-                                      "lock " + TestVar("Locked") + "\n"
-                                      "ready-to-lock\n" +
-                                      set + " --via smm\n" +
-                                      set + "\n"
-                                      "--via runtime " + set + "\n"
-                                      "get " + TestVar("Locked") + " --via comm\n");
+  const ToolResult r = RunScript(box, "set " + TestVar("Locked") +
+                                          " --attrs NV,BS,RT --data 01\n"
+                                          "lock " +
+                                          TestVar("Locked") +
+                                          "\n"
+                                          "ready-to-lock\n" +
+                                          set + " --via smm\n" + set +
+                                          "\n"
+                                          "--via runtime " +
+                                          set +
+                                          "\n"
+                                          "get " +
+                                          TestVar("Locked") + " --via comm\n");
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 7u) << r.out;
@@ -158,7 +180,8 @@ TEST(Script, ALineChoosesItsOwnInterface) {
   EXPECT_EQ(lines[6]["data"].AsString(), "02");
   // The text form says why the firmware refused.
   const ToolResult text = box.Run({"--area-size", TEST_AREA_SIZE, "script", "run.txt"});
-  EXPECT_NE(text.err.find("line 5: EFI_WRITE_PROTECTED: the variable is locked (this run asked"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("line 5: EFI_WRITE_PROTECTED: the variable is locked (this run asked"), std::string::npos)
+      << text.err;
 }
 
 // A store full of vendor variables: the small write that no longer fits compacts twice, and the
@@ -169,7 +192,8 @@ TEST(Script, AWriteThatDroppedOtherVariablesSaysWhichOnes) {
   const std::string data(1800, 'a');
   std::string text;
   constexpr int WRITES = 30;
-  for (int i = 0; i < WRITES; ++i) text += "set " + TestVar("V" + std::to_string(i)) + " --attrs NV,BS --data " + data + "\n";
+  for (int i = 0; i < WRITES; ++i)
+    text += "set " + TestVar("V" + std::to_string(i)) + " --attrs NV,BS --data " + data + "\n";
   text += "get " + TestVar("V0") + "\nget Timeout\n";
   const ToolResult r = RunScript(box, text);
   const std::vector<Json> lines = JsonLines(r.out);

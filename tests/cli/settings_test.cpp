@@ -55,10 +55,10 @@ TEST(Settings, SetupSetHandsTheNewValueToTheProvider) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ToolSandbox box;
-    const auto file = SettingsFile(
-        box, "settings.json",
-        std::string(R"({"settings": [{"id": "0x8000000100007009", "value": "01", "refuse_writes": )") +
-            (c.refuse ? "true" : "false") + "}]}");
+    const auto file =
+        SettingsFile(box, "settings.json",
+                     std::string(R"({"settings": [{"id": "0x8000000100007009", "value": "01", "refuse_writes": )") +
+                         (c.refuse ? "true" : "false") + "}]}");
     const ToolResult r = Vs(box, {"--settings", file.string(), "--json", "script", "-"},
                             "setup set Setup:CsmSupport=2\nsetup get Setup:CsmSupport\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -63,9 +63,15 @@ TEST(SetupOption, AValueMustFitTheFieldsWidth) {
     std::uint64_t size;
     bool fits;
   };
-  const Case cases[] = {{"255", 1, true},   {"0x100", 1, false},   {"65535", 2, true},
-                        {"65536", 2, false}, {"0xffffffff", 4, true}, {"0x100000000", 4, false},
-                        {"18446744073709551615", 8, true}, {"-1", 1, false}, {"ten", 2, false}};
+  const Case cases[] = {{"255", 1, true},
+                        {"0x100", 1, false},
+                        {"65535", 2, true},
+                        {"65536", 2, false},
+                        {"0xffffffff", 4, true},
+                        {"0x100000000", 4, false},
+                        {"18446744073709551615", 8, true},
+                        {"-1", 1, false},
+                        {"ten", 2, false}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(tool::SetupValueParse(c.text, c.size, &error).has_value(), c.fits) << c.text << " in " << c.size;

@@ -96,9 +96,13 @@ TEST(Smi, AGetVariableRequestComesBackAnswered) {
 // "Lang", not after the defaults' own "Lang", which would skip "Timeout".
 TEST(Smi, ANameRequestRetriedWithMoreRoomGetsTheNameThatDidNotFit) {
   ToolSandbox box;
-  const std::string script = "set Lang --attrs NV,BS,RT --utf8 fra\n"
-                             "smi " + Hex(NextNameRequest(u"Lang", 10)) + "\n"
-                             "smi " + Hex(NextNameRequest(u"Lang", 32)) + "\n";
+  const std::string script =
+      "set Lang --attrs NV,BS,RT --utf8 fra\n"
+      "smi " +
+      Hex(NextNameRequest(u"Lang", 10)) +
+      "\n"
+      "smi " +
+      Hex(NextNameRequest(u"Lang", 32)) + "\n";
   const ToolResult r = Vs(box, {"--json", "script", "-"}, script);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<Json> lines = JsonLines(r.out);

@@ -74,7 +74,8 @@ ToolResult ToolSandbox::Exec(const std::string& program, bool searchPath, const 
     argv.push_back(tool.data());
     // The image run of the suite boots the built firmware images on every command of the tool.
     std::vector<std::string> copy;
-    if (const char* images = std::getenv(CLI_IMAGE_DIR_VARIABLE); !searchPath && images != nullptr && *images != '\0') {
+    if (const char* images = std::getenv(CLI_IMAGE_DIR_VARIABLE);
+        !searchPath && images != nullptr && *images != '\0') {
       copy = {"--image", images};
     }
     copy.insert(copy.end(), args.begin(), args.end());

@@ -58,7 +58,8 @@ TEST(Variables, EveryInterfaceReadsWhatEveryOtherWrote) {
   ToolSandbox box;
   const std::vector<std::string> vias = {"smi", "smm", "comm", "runtime"};
   for (const std::string& via : vias) {
-    const ToolResult r = Vs(box, {"--via", via, "set", TestVar("By_" + via), "--attrs", "NV,BS,RT", "--data", "c0ffee"});
+    const ToolResult r =
+        Vs(box, {"--via", via, "set", TestVar("By_" + via), "--attrs", "NV,BS,RT", "--data", "c0ffee"});
     ASSERT_EQ(r.exitCode, 0) << via << ": " << r.err;
   }
   for (const std::string& reader : vias) {
@@ -196,7 +197,8 @@ TEST(Variables, DataComesInTheFormsTheShellOffers) {
   const std::string var = TestVar("Forms");
   ASSERT_EQ(Vs(box, {"set", var, "--attrs", "NV,BS", "--data", "0x0a0B"}).exitCode, 0);
   EXPECT_EQ(GetJson(box, var)["data"].AsString(), "0a0b");
-  ASSERT_EQ(box.Run({"set", var, "--attrs", "NV,BS", "--data-file", "-"}, std::string("\x01\x00\xff", 3)).exitCode, 0);
+  ASSERT_EQ(box.Run({"set", var, "--attrs", "NV,BS", "--data-file", "-"}, std::string("\x01\x00\xff", 3)).exitCode,
+            0);
   EXPECT_EQ(GetJson(box, var)["data"].AsString(), "0100ff");
   const ToolResult raw = box.Run({"get", var, "--out", "-"});
   EXPECT_EQ(raw.exitCode, 0) << raw.err;
@@ -236,7 +238,8 @@ TEST(Variables, ASetThatDeletesSaysSo) {
     EXPECT_EQ(r.exitCode, 1) << "nothing left to delete";
     EXPECT_EQ(r.err.find("deleted"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Vs(box, {"append", var, "--attrs", "NV,BS", "--data", ""}).err, "") << "an append of nothing deletes nothing";
+  EXPECT_EQ(Vs(box, {"append", var, "--attrs", "NV,BS", "--data", ""}).err, "")
+      << "an append of nothing deletes nothing";
 }
 
 TEST(Variables, FirmwareErrorsSayWhyWhereTheToolCanTell) {
@@ -262,9 +265,9 @@ TEST(Variables, FirmwareErrorsSayWhyWhereTheToolCanTell) {
 
 TEST(Variables, HelpForOneCommandAndTheVersion) {
   ToolSandbox box;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "get"},
-                                               std::vector<std::string>{"get", "--help"},
-                                               std::vector<std::string>{"get", "Timeout", "-h"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help", "get"}, std::vector<std::string>{"get", "--help"},
+        std::vector<std::string>{"get", "Timeout", "-h"}}) {
     const ToolResult r = box.Run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "usage: varstore [OPTIONS] get VAR [--out FILE|-]\n") << testing::PrintToString(args);
@@ -278,7 +281,8 @@ TEST(Variables, HelpForOneCommandAndTheVersion) {
 
 TEST(Variables, TextOutputEscapesControlCharactersInNames) {
   ToolSandbox box;
-  ASSERT_EQ(Vs(box, {"set", "Evil\x1b[2J-" + std::string(TEST_GUID), "--attrs", "NV,BS", "--data", "01"}).exitCode, 0);
+  ASSERT_EQ(Vs(box, {"set", "Evil\x1b[2J-" + std::string(TEST_GUID), "--attrs", "NV,BS", "--data", "01"}).exitCode,
+            0);
   const ToolResult r = Vs(box, {"list"});
   EXPECT_NE(r.out.find("Evil\\u001B[2J-" + std::string(TEST_GUID)), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

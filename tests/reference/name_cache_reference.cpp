@@ -1,7 +1,7 @@
 #include "tests/reference/name_cache_reference.h"
 
-#include "varstore/store/store_table.h"
 #include "varstore/store/nvar_record.h"
+#include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
 
 namespace reference {
@@ -113,7 +113,6 @@ void NameCacheAttach(NameCache* cachePtr, UINT8* pool, UINT64 size) {
   cache.PoolBase = pool + skip;
   cache.PoolSize = size - skip;
 }
-
 
 // Copies of one name and GUID that NvarSameVariable tells apart (a name stored 8-bit in one
 // store and UTF-16 in another, or a copy in a store of the other volatility) have a node

@@ -47,7 +47,8 @@ EFI_STATUS RunPostStep(ScratchPool* scratch, NvramStore* source, NvramStore* des
 }
 
 EFI_STATUS CarryOver(ScratchPool* scratch, NvramStore* copy, NvramStore* store, bool keepOnly) {
-  if (keepOnly) return reference::CopyVariables(scratch, copy, store, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
+  if (keepOnly)
+    return reference::CopyVariables(scratch, copy, store, KeepIfAny, &PROTECTED_KEEP, PreserveBootOptions);
   return reference::CopyVariables(scratch, copy, store, nullptr, nullptr, nullptr);
 }
 
@@ -74,14 +75,21 @@ EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID
     NvarAuthInfo auth = {};
     const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
     if (authenticated) NvarGetAuthInfo(head, source, &auth);
-    status = WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
+    status = WriteNewVariable({.Name = name,
+                               .Guid = guid,
+                               .Attributes = attributes,
+                               .DataSize = size,
+                               .Data = data,
+                               .Prior = head,
+                               .Auth = authenticated ? &auth : nullptr},
+                              destination);
   }
   ScratchRelease(scratch, data);
   return status;
 }
 
-EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter,
-                         const void* context, RECLAIM_POST_STEP post) {
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination,
+                         RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post) {
   CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(scratch, std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
   if (name == nullptr) return EFI_OUT_OF_RESOURCES;
   name[0] = u'\0';

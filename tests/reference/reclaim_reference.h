@@ -16,8 +16,8 @@ namespace reference {
 
 EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid, NvramStore* source,
                         NvramStore* destination);
-EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter,
-                         const void* context, RECLAIM_POST_STEP post);
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination,
+                         RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post);
 EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context,
                         RECLAIM_POST_STEP post, NvramStore* copy);
 EFI_STATUS CommitStoreImage(const UpdateContext* context, NvramStore* store, NvramStore* copy, FlashOps* ops);

@@ -8,7 +8,8 @@ namespace {
 
 Bytes Base128(std::uint64_t value) {
   Bytes out{static_cast<std::uint8_t>(value & 0x7F)};
-  for (value >>= 7; value != 0; value >>= 7) out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
+  for (value >>= 7; value != 0; value >>= 7)
+    out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
   return out;
 }
 
@@ -30,7 +31,9 @@ Bytes Length(std::size_t length) {
   return octets;
 }
 
-Bytes Tlv(std::uint8_t identifier, const Bytes& content) { return Cat({{identifier}, Length(content.size()), content}); }
+Bytes Tlv(std::uint8_t identifier, const Bytes& content) {
+  return Cat({{identifier}, Length(content.size()), content});
+}
 
 Bytes Sequence(std::initializer_list<Bytes> parts) { return Tlv(0x30, Cat(parts)); }
 Bytes Set(std::initializer_list<Bytes> parts) { return Tlv(0x31, Cat(parts)); }
@@ -77,11 +80,14 @@ Bytes Name(const std::vector<std::pair<std::string, std::string>>& attributes) {
 }
 
 Bytes Extension(const std::string& oid, int critical, const Bytes& value) {
-  return Sequence({Oid(oid), critical < 0 ? Bytes{} : Boolean(static_cast<std::uint8_t>(critical)), OctetString(value)});
+  return Sequence(
+      {Oid(oid), critical < 0 ? Bytes{} : Boolean(static_cast<std::uint8_t>(critical)), OctetString(value)});
 }
 
 Bytes BasicConstraints(int critical, const Bytes& content) { return Extension("2.5.29.19", critical, content); }
-Bytes KeyUsage(std::uint8_t unusedBits, const Bytes& bits) { return Extension("2.5.29.15", 0xFF, BitString(unusedBits, bits)); }
+Bytes KeyUsage(std::uint8_t unusedBits, const Bytes& bits) {
+  return Extension("2.5.29.15", 0xFF, BitString(unusedBits, bits));
+}
 
 Bytes Certificate::Tbs() const {
   return Sequence({Version, Serial, TbsAlgorithm, Issuer, Validity, Subject, PublicKeyInfo, AfterPublicKey, TbsTail});

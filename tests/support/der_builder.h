@@ -49,10 +49,11 @@ struct Certificate {
   Bytes Issuer = Name({{"2.5.4.6", "US"}, {"2.5.4.3", "Test Root"}});
   Bytes Validity = Sequence({Utc("250101000000Z"), Utc("350101000000Z")});
   Bytes Subject = Name({{"2.5.4.10", "Test Org"}, {"2.5.4.3", "Test Key"}});
-  Bytes PublicKeyInfo = Sequence({AlgorithmId("1.2.840.113549.1.1.1"),
-                                  BitString(0, Sequence({Integer({0x00, 0xC3, 0x5A}), Integer({0x01, 0x00, 0x01})}))});
-  Bytes AfterPublicKey = Explicit(3, Sequence({BasicConstraints(0xFF, Sequence({Boolean(0xFF)})),
-                                               KeyUsage(1, {0x86})}));
+  Bytes PublicKeyInfo =
+      Sequence({AlgorithmId("1.2.840.113549.1.1.1"),
+                BitString(0, Sequence({Integer({0x00, 0xC3, 0x5A}), Integer({0x01, 0x00, 0x01})}))});
+  Bytes AfterPublicKey =
+      Explicit(3, Sequence({BasicConstraints(0xFF, Sequence({Boolean(0xFF)})), KeyUsage(1, {0x86})}));
   Bytes TbsTail = {};  // behind AfterPublicKey, inside TBSCertificate
   Bytes SignatureAlgorithm = AlgorithmId("1.2.840.113549.1.1.11");
   Bytes Signature = BitString(0, {0x5A, 0xA5, 0x3C});

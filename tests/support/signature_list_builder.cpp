@@ -19,7 +19,8 @@ void PutGuid(Bytes& out, const EFI_GUID& guid) {
 
 }  // namespace
 
-Bytes SignatureListHeader(const EFI_GUID& type, std::uint32_t listSize, std::uint32_t headerSize, std::uint32_t signatureSize) {
+Bytes SignatureListHeader(const EFI_GUID& type, std::uint32_t listSize, std::uint32_t headerSize,
+                          std::uint32_t signatureSize) {
   Bytes out;
   PutGuid(out, type);
   PutLe32(out, listSize);
@@ -31,7 +32,8 @@ Bytes SignatureListHeader(const EFI_GUID& type, std::uint32_t listSize, std::uin
 Bytes SignatureList(const EFI_GUID& type, const std::vector<Signature>& entries) {
   if (entries.empty()) throw std::invalid_argument("a well-formed list has entries");
   const std::uint32_t signatureSize = static_cast<std::uint32_t>(16 + entries[0].Data.size());
-  Bytes out = SignatureListHeader(type, static_cast<std::uint32_t>(28 + signatureSize * entries.size()), 0, signatureSize);
+  Bytes out =
+      SignatureListHeader(type, static_cast<std::uint32_t>(28 + signatureSize * entries.size()), 0, signatureSize);
   for (const Signature& entry : entries) {
     if (entry.Data.size() + 16 != signatureSize) throw std::invalid_argument("entries of one list have one size");
     PutGuid(out, entry.Owner);

@@ -23,7 +23,8 @@ struct Signature {
 };
 
 // A list's header as given, nothing checked: 28 bytes.
-Bytes SignatureListHeader(const EFI_GUID& type, std::uint32_t listSize, std::uint32_t headerSize, std::uint32_t signatureSize);
+Bytes SignatureListHeader(const EFI_GUID& type, std::uint32_t listSize, std::uint32_t headerSize,
+                          std::uint32_t signatureSize);
 // A well-formed list: no SignatureHeader, SignatureSize 16 + the size of each entry's data
 // (all must have the first entry's size).
 Bytes SignatureList(const EFI_GUID& type, const std::vector<Signature>& entries);

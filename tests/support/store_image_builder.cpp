@@ -63,8 +63,8 @@ void Finish(Bytes& record, const std::optional<Ext>& ext) {
   }
   PutLe(record, NVAR_OFFSET_SIZE, record.size(), 2);
   if (ext && ext->Checksum) {
-    std::uint8_t sum =
-        static_cast<std::uint8_t>(record[NVAR_OFFSET_SIZE] + record[NVAR_OFFSET_SIZE + 1] + record[NVAR_OFFSET_FLAGS]);
+    std::uint8_t sum = static_cast<std::uint8_t>(record[NVAR_OFFSET_SIZE] + record[NVAR_OFFSET_SIZE + 1] +
+                                                 record[NVAR_OFFSET_FLAGS]);
     for (std::size_t i = NVAR_HEADER_SIZE; i < record.size(); ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
     record[checksumAt] = static_cast<std::uint8_t>(-sum);
   }

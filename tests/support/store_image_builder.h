@@ -40,9 +40,9 @@ struct Head {
   Bytes Data = {};
   std::uint8_t Flags = 0x80;
   bool InlineGuid = false;
-  std::optional<bool> Ascii = {};        // default: 8-bit when every unit is below 0x100
+  std::optional<bool> Ascii = {};              // default: 8-bit when every unit is below 0x100
   std::optional<std::uint8_t> GuidIndex = {};  // written as given, no table entry made
-  std::optional<Bytes> RawName = {};     // stored name bytes as given, no NUL added
+  std::optional<Bytes> RawName = {};           // stored name bytes as given, no NUL added
   std::optional<Ext> Extended = {};
 };
 
@@ -99,10 +99,10 @@ struct AreaHeader {
   std::uint32_t Signature = STORE_AREA_FV_SIGNATURE;
   std::uint16_t HeaderLength = STORE_AREA_FV_HEADER_LENGTH;
   std::uint16_t ExtHeaderOffset = 0;
-  std::uint32_t ExtHeaderSize = 0;        // written at ExtHeaderOffset + 16 when there is one
+  std::uint32_t ExtHeaderSize = 0;  // written at ExtHeaderOffset + 16 when there is one
   EFI_GUID FileName = NVRAM_STORE_FILE_GUID;
   std::uint8_t FileType = STORE_AREA_FILE_TYPE_RAW;
-  std::optional<std::uint32_t> FileSize = {};  // default: area size - data offset
+  std::optional<std::uint32_t> FileSize = {};     // default: area size - data offset
   std::uint8_t State = STORE_AREA_STORED_IN_USE;  // as stored
 };
 

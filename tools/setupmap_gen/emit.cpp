@@ -7,10 +7,14 @@ namespace {
 
 const char* MemberType(unsigned width) {
   switch (width) {
-    case 1: return "UINT8";
-    case 2: return "UINT16";
-    case 4: return "UINT32";
-    default: return "UINT64";
+    case 1:
+      return "UINT8";
+    case 2:
+      return "UINT16";
+    case 4:
+      return "UINT32";
+    default:
+      return "UINT64";
   }
 }
 

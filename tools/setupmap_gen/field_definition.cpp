@@ -115,7 +115,8 @@ class Parser {
     }
     auto [seen, inserted] = lines_.emplace(text, line);
     if (!inserted) {
-      Fail(line, "duplicate field name \"" + text + "\" (first defined on line " + std::to_string(seen->second) + ")");
+      Fail(line,
+           "duplicate field name \"" + text + "\" (first defined on line " + std::to_string(seen->second) + ")");
     }
     return text;
   }
@@ -127,7 +128,8 @@ class Parser {
       if (!field.PinnedOffset) Fail(line, "bad offset \"" + text + "\"");
       return;
     }
-    if (field.Count != 0 || field.PinnedOffset) Fail(line, "unexpected \"" + text + "\" after field \"" + field.Name + "\"");
+    if (field.Count != 0 || field.PinnedOffset)
+      Fail(line, "unexpected \"" + text + "\" after field \"" + field.Name + "\"");
     std::optional<std::uint64_t> count = ParseNumber(text);
     if (!count || *count == 0 || *count > 0xFFFF) {
       Fail(line, "bad array length \"" + text + "\" for field \"" + field.Name + "\" (1 to 65535)");

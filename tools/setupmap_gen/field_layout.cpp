@@ -15,8 +15,9 @@ std::string RowName(const FieldDefinition& field, std::uint32_t index) {
 
 void LayoutCheckPin(const StructDefinition& def, const FieldDefinition& field, std::uint64_t offset) {
   if (field.PinnedOffset && *field.PinnedOffset != offset) {
-    throw DefinitionError(Where(def, field) + "field \"" + field.Name + "\" lies at offset " + std::to_string(offset) +
-                          ", the definition pins it at " + std::to_string(*field.PinnedOffset));
+    throw DefinitionError(Where(def, field) + "field \"" + field.Name + "\" lies at offset " +
+                          std::to_string(offset) + ", the definition pins it at " +
+                          std::to_string(*field.PinnedOffset));
   }
 }
 
@@ -26,8 +27,9 @@ void LayoutAddRows(const StructDefinition& def, const FieldDefinition& field, st
   for (std::uint32_t i = 0; i < elements; ++i) {
     FieldMapRow row{RowName(field, i), offset + std::uint64_t{i} * field.Width, field.Width};
     if (row.Name.size() > FIELD_LAYOUT_MAX_NAME) {
-      throw DefinitionError(Where(def, field) + "row name \"" + row.Name + "\" has " + std::to_string(row.Name.size()) +
-                            " characters; at most " + std::to_string(FIELD_LAYOUT_MAX_NAME) + " fit");
+      throw DefinitionError(Where(def, field) + "row name \"" + row.Name + "\" has " +
+                            std::to_string(row.Name.size()) + " characters; at most " +
+                            std::to_string(FIELD_LAYOUT_MAX_NAME) + " fit");
     }
     layout.Rows.push_back(std::move(row));
   }

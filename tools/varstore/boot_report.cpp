@@ -38,7 +38,8 @@ std::set<std::string> VariablesOf(std::span<const std::uint8_t> area, std::uint3
   request.startupFlags = startupFlags & ~STARTUP_REBUILD;
   const Json description = DescribeStoreImage(std::move(request));
   std::set<std::string> names;
-  for (const Json& v : description["variables"].AsArray()) names.insert(v["name"].AsString() + "-" + v["guid"].AsString());
+  for (const Json& v : description["variables"].AsArray())
+    names.insert(v["name"].AsString() + "-" + v["guid"].AsString());
   return names;
 }
 
@@ -66,8 +67,8 @@ std::string BootChanges(std::span<const std::uint8_t> before, std::span<const st
     if (kept.count(name) == 0) lost.push_back(name);
   }
   if (!lost.empty()) {
-    std::string text = std::to_string(lost.size()) + " variable" + (lost.size() == 1 ? "" : "s") +
-                       " the file held " + (lost.size() == 1 ? "was" : "were") + " not kept (";
+    std::string text = std::to_string(lost.size()) + " variable" + (lost.size() == 1 ? "" : "s") + " the file held " +
+                       (lost.size() == 1 ? "was" : "were") + " not kept (";
     for (std::size_t i = 0; i < lost.size() && i < NAMES_SHOWN; ++i) text += (i == 0 ? "" : ", ") + lost[i];
     text += lost.size() > NAMES_SHOWN ? ", ...)" : ")";
     facts.push_back(text);

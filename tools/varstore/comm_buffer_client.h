@@ -12,7 +12,7 @@
 namespace tool {
 
 struct CommReply {
-  EFI_STATUS status = EFI_SUCCESS;  // the buffer's first 8 bytes after the SMI
+  EFI_STATUS status = EFI_SUCCESS;   // the buffer's first 8 bytes after the SMI
   std::vector<std::uint8_t> buffer;  // the whole buffer as the handler left it
 };
 

@@ -40,7 +40,8 @@ CommandStatus CommandRun(Session& session, const ParsedCommand& command, std::op
         dropped = Json::MakeArray();
         std::string list;
         for (const VariableName& variable : missing) {
-          dropped->Push(Json(Json::Object{{"name", Json::FromUtf16(variable.Name)}, {"guid", GuidToText(variable.Guid)}}));
+          dropped->Push(
+              Json(Json::Object{{"name", Json::FromUtf16(variable.Name)}, {"guid", GuidToText(variable.Guid)}}));
           list += (list.empty() ? "" : ", ") + VariableNameToText(variable);
         }
         out.Note("the firmware dropped " + std::to_string(missing.size()) + " other variable" +

@@ -7,8 +7,10 @@ const std::vector<CommandRow>& CommandTable() {
       {"list", "list [--data]", ListParse, {}},
       {"get", "get VAR [--out FILE|-]", GetParse, {}},
       {"set", "set VAR --attrs LIST (--data HEX | --data-file FILE|- | --utf16 TEXT | --utf8 TEXT)", SetParse, {}},
-      {"append", "append VAR --attrs LIST (--data HEX | --data-file FILE|- | --utf16 TEXT | --utf8 TEXT)",
-       AppendParse, {}},
+      {"append",
+       "append VAR --attrs LIST (--data HEX | --data-file FILE|- | --utf16 TEXT | --utf8 TEXT)",
+       AppendParse,
+       {}},
       {"delete", "delete VAR", DeleteParse, {}},
       {"info", "info [--attrs LIST]", InfoParse, {}},
       {"lock", "lock VAR", LockParse, {}},
@@ -28,7 +30,8 @@ const std::vector<CommandRow>& CommandTable() {
       {"boot",
        "boot list [-v] | boot add --label TEXT --loader PATH [--disk-guid GUID --part N --part-start LBA "
        "--part-size LBA] [--data HEX] [--first] | boot delete|next|active|inactive XXXX | boot order XXXX,YYYY",
-       BootParse, {}},
+       BootParse,
+       {}},
       {"setup", "setup get VAR:FIELD [--table N] | setup set VAR:FIELD=VALUE [--table N]", SetupParse, {}},
       {"secureboot", "secureboot", SecureBootParse, {}},
   };

@@ -34,7 +34,8 @@ bool ReadAttributes(const Json* field, std::uint32_t* attributes, std::string* e
   }
   std::optional<std::uint32_t> value;
   if (field->IsString()) value = AttributesFromText(field->AsString());
-  if (field->IsUnsigned() && field->AsUnsigned() <= 0xFFFFFFFFu) value = static_cast<std::uint32_t>(field->AsUnsigned());
+  if (field->IsUnsigned() && field->AsUnsigned() <= 0xFFFFFFFFu)
+    value = static_cast<std::uint32_t>(field->AsUnsigned());
   if (!value) return Fail(error, "\"attributes\" must be NV,BS,RT,HR tokens or a number");
   if ((*value & REQUIRED_ATTRIBUTES) != REQUIRED_ATTRIBUTES) {
     return Fail(error, "a default variable is read back with NV and BS: \"attributes\" must include both");

@@ -44,10 +44,8 @@ CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t 
     for (std::size_t offset = 0; offset < bytes->size(); offset += areaSize) {
       const char* name = offset == 0 ? "main" : "backup";
       const unsigned state = StoreAreaState(bytes->data() + offset, areaSize);
-      areas.Push(Json(Json::Object{{"name", name},
-                                   {"offset", std::uint64_t{offset}},
-                                   {"state", state},
-                                   {"in_use", offset == inUse}}));
+      areas.Push(Json(Json::Object{
+          {"name", name}, {"offset", std::uint64_t{offset}}, {"state", state}, {"in_use", offset == inUse}}));
       char line[96];
       std::snprintf(line, sizeof line, "%s area at 0x%zx: state 0x%02x%s\n", name, offset, state,
                     offset == inUse ? ", the one start-up loads (described below)" : "");
@@ -64,12 +62,12 @@ CommandStatus DumpFile(Session& session, const std::string& file, std::uint32_t 
 
 ParsedCommand DumpParse(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 1, {"--startup-flags"}),
-                                       &error);
+  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(0, 1, {"--startup-flags"}), &error);
   if (!parsed) return CommandUsageError(error);
   if (parsed->positional.empty()) {
     // The booted machine started with the run's flags: they go before the command.
-    if (parsed->Has("--startup-flags")) return CommandUsageError("dump without FILE takes no --startup-flags of its own");
+    if (parsed->Has("--startup-flags"))
+      return CommandUsageError("dump without FILE takes no --startup-flags of its own");
     return CommandReading([](Session& session) { return DumpBootedStores(session); });
   }
   std::uint32_t flags = 0;

@@ -30,7 +30,9 @@ std::string Hex(std::uint64_t value) {
   return buf;
 }
 
-bool ValidAreaSize(std::uint64_t size) { return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX; }
+bool ValidAreaSize(std::uint64_t size) {
+  return size != 0 && size % host::NorFlash::BLOCK_SIZE == 0 && size <= UINT32_MAX;
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -49,7 +51,8 @@ bool TakeLock(int fd, const std::string& shown, const std::optional<double>& wai
     if (waitSeconds && waited >= std::chrono::duration<double>(*waitSeconds)) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", *waitSeconds);
-      *error = shown + " is in use by another run of varstore (waited " + seconds + " s; --wait SECONDS waits longer)";
+      *error =
+          shown + " is in use by another run of varstore (waited " + seconds + " s; --wait SECONDS waits longer)";
       return false;
     }
     if (!told && waited >= QUIET_WAIT) {

@@ -35,8 +35,8 @@ struct Named {
   int Value;
 };
 
-constexpr Named VIA_NAMES[] = {{"smi", int(Via::Smi)}, {"smm", int(Via::Smm)}, {"comm", int(Via::Comm)},
-                               {"runtime", int(Via::Runtime)}};
+constexpr Named VIA_NAMES[] = {
+    {"smi", int(Via::Smi)}, {"smm", int(Via::Smm)}, {"comm", int(Via::Comm)}, {"runtime", int(Via::Runtime)}};
 constexpr Named PHASE_NAMES[] = {
     {"boot", int(BootPhase::Boot)}, {"locked", int(BootPhase::Locked)}, {"runtime", int(BootPhase::Runtime)}};
 
@@ -52,9 +52,9 @@ std::optional<int> Lookup(const Named (&names)[N], const std::string& text) {
 constexpr std::uint64_t CMOS_LAST_REGISTER = 0x7F;
 
 constexpr const char* FLAG_OPTIONS[] = {"--backup", "--stats", "--json", "--save", "--no-signature-service"};
-constexpr const char* VALUED_OPTIONS[] = {"--flash",          "--area-size",      "--defaults", "--settings",
-                                          "--startup-flags",  "--via",            "--phase",    "--power-cut-after",
-                                          "--torn-cut-after", "--image",          "--wait",     "--cmos"};
+constexpr const char* VALUED_OPTIONS[] = {"--flash",          "--area-size", "--defaults", "--settings",
+                                          "--startup-flags",  "--via",       "--phase",    "--power-cut-after",
+                                          "--torn-cut-after", "--image",     "--wait",     "--cmos"};
 
 // Seconds as a plain decimal number, such as 0, 5 or 0.5.
 std::optional<double> SecondsFromText(const std::string& text) {
@@ -127,7 +127,9 @@ std::optional<Via> ViaFromText(const std::string& text) {
   return static_cast<Via>(*v);
 }
 
-bool IsGlobalOptionName(const std::string& word) { return IsOneOf(word, FLAG_OPTIONS) || IsOneOf(word, VALUED_OPTIONS); }
+bool IsGlobalOptionName(const std::string& word) {
+  return IsOneOf(word, FLAG_OPTIONS) || IsOneOf(word, VALUED_OPTIONS);
+}
 
 OptionMatch GlobalOptionTake(const std::vector<std::string>& args, std::size_t* index, GlobalOptions& options,
                              std::string* error) {

@@ -43,7 +43,7 @@ struct GlobalOptions {
   bool save = false;
   // How long to wait for another run that holds the flash file; none: as long as it takes.
   std::optional<double> waitSeconds;
-  bool signatureService = true;  // --no-signature-service boots without it
+  bool signatureService = true;               // --no-signature-service boots without it
   std::map<std::uint8_t, std::uint8_t> cmos;  // --cmos REG=VALUE, the last value of a register given twice
 };
 

@@ -48,8 +48,7 @@ std::string HexDataForLine(const std::string& hex, std::size_t indent) {
   if (hex.size() <= 2 * INLINE_BYTES) return hex;
   const auto bytes = HexParse(hex);
   if (!bytes) return hex;
-  return std::to_string(bytes->size()) + " bytes\n" +
-         HexDumpIndented(bytes->data(), bytes->size(), indent);
+  return std::to_string(bytes->size()) + " bytes\n" + HexDumpIndented(bytes->data(), bytes->size(), indent);
 }
 
 }  // namespace tool

@@ -27,7 +27,8 @@ bool ToStandardOutput(const std::filesystem::path& target) { return target == "-
 
 // The export replaces a file the way the flash file is saved, so a crash leaves the old
 // file or the whole new one and no other file in the folder is touched.
-CommandStatus WriteReplacing(Session& session, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+CommandStatus WriteReplacing(Session& session, const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes) {
   std::string error;
   if (ToStandardOutput(path)) {
     return FileBytesWrite("-", bytes, &error) ? CommandStatus::Done : session.Out().Problem(error);
@@ -124,8 +125,8 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
       // Written over a volume, the export keeps that volume's shape.
       Edk2VolumeShape shape;
       std::string unread;
-      const auto old = ToStandardOutput(target) ? std::nullopt
-                                                : FileBytesRead(target.string(), FILE_BYTES_IMAGE_LIMIT, &unread);
+      const auto old =
+          ToStandardOutput(target) ? std::nullopt : FileBytesRead(target.string(), FILE_BYTES_IMAGE_LIMIT, &unread);
       if (old) {
         const Edk2Parse parsed = InterchangeEdk2Parse(*old);
         if (parsed.parse.Ok()) shape = parsed.shape;
@@ -140,8 +141,9 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
   if (status != CommandStatus::Done) return status;
   // The export itself went to standard output; a summary there would corrupt it.
   if (ToStandardOutput(target)) return CommandStatus::Done;
-  session.Out().Value(Json(Json::Object{{"exported", std::uint64_t{variables->size()}}, {"to", target.string()}}),
-                      "exported " + CountOf(variables->size(), "variable", "variables") + " to " + target.string() + "\n");
+  session.Out().Value(
+      Json(Json::Object{{"exported", std::uint64_t{variables->size()}}, {"to", target.string()}}),
+      "exported " + CountOf(variables->size(), "variable", "variables") + " to " + target.string() + "\n");
   return CommandStatus::Done;
 }
 

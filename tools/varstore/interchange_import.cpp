@@ -201,10 +201,11 @@ void ImportPrivate(Session& session, const std::vector<const InterchangeVariable
     const bool zero =
         !v->digest || std::all_of(v->digest->begin(), v->digest->end(), [](std::uint8_t b) { return b == 0; });
     if (zero) {
-      report.notes.push_back(VariableNameToText(v->variable) +
-                             (v->digest ? ": the source's key digest is all zero" : ": the source holds no key digest") +
-                             "; kept with an all-zero digest, which no later signer matches, so only a new store "
-                             "can change it");
+      report.notes.push_back(
+          VariableNameToText(v->variable) +
+          (v->digest ? ": the source's key digest is all zero" : ": the source holds no key digest") +
+          "; kept with an all-zero digest, which no later signer matches, so only a new store "
+          "can change it");
     }
   }
 }

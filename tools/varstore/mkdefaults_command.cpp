@@ -50,9 +50,8 @@ ParsedCommand MkdefaultsParse(const std::vector<std::string>& args) {
   const auto outPath = parsed->Value("--out");
   if (!outPath) return CommandUsageError("mkdefaults needs --out FILE");
   const std::string spec = parsed->positional.front();
-  return CommandOffline([spec, out = std::filesystem::path(*outPath)](Session& session) {
-    return Make(session, spec, out);
-  });
+  return CommandOffline(
+      [spec, out = std::filesystem::path(*outPath)](Session& session) { return Make(session, spec, out); });
 }
 
 }  // namespace tool

@@ -150,7 +150,8 @@ ParsedCommand SetupMapParse(const std::vector<std::string>& args) {
   if (parsed->positional.empty()) return CommandReading([](Session& session) { return ShowSummary(session); });
   const auto index = NumberFromText(parsed->positional.front(), MAX_MAP_INDEX);
   if (!index) return CommandUsageError("INDEX must be a number from 0 to 255");
-  return CommandReading([index = static_cast<unsigned>(*index)](Session& session) { return ShowMap(session, index); });
+  return CommandReading(
+      [index = static_cast<unsigned>(*index)](Session& session) { return ShowMap(session, index); });
 }
 
 ParsedCommand SetupParse(const std::vector<std::string>& args) {

@@ -37,7 +37,8 @@ bool Erased(const UINT8* p, std::size_t size) {
 }
 
 bool HasFvSignature(const UINT8* area, std::size_t size) {
-  return size >= STORE_AREA_FV_HEADER_LENGTH && LoadLe32(area + STORE_AREA_OFFSET_SIGNATURE) == STORE_AREA_FV_SIGNATURE;
+  return size >= STORE_AREA_FV_HEADER_LENGTH &&
+         LoadLe32(area + STORE_AREA_OFFSET_SIGNATURE) == STORE_AREA_FV_SIGNATURE;
 }
 
 std::uint64_t FvLength(const UINT8* area) { return LoadLe64(area + STORE_AREA_OFFSET_FV_LENGTH); }
@@ -132,8 +133,9 @@ class Checker {
   void CheckAreas(unsigned count) {
     const std::size_t areaSize = image_.size() / count;
     if (image_.size() % count != 0 || areaSize == 0) {
-      Add(image_.data(), "main", "the image of " + std::to_string(image_.size()) + " bytes is not " +
-                                     std::to_string(count) + " areas of one size");
+      Add(image_.data(), "main",
+          "the image of " + std::to_string(image_.size()) + " bytes is not " + std::to_string(count) +
+              " areas of one size");
       return;
     }
     const char* names[] = {"main", "backup"};
@@ -168,7 +170,8 @@ class Checker {
     if (judgeState && !StoreAreaIsUsable(state)) {
       const UINT8 stored = area[dataOffset + STORE_AREA_FILE_OFFSET_STATE];
       Add(area + dataOffset + STORE_AREA_FILE_OFFSET_STATE, name,
-          "State " + Hex2(stored) + " reads " + Hex2(state) + ", which is not usable: start-up will not load the area");
+          "State " + Hex2(stored) + " reads " + Hex2(state) +
+              ", which is not usable: start-up will not load the area");
       return;
     }
     NvramStore live{};
@@ -282,7 +285,8 @@ class Checker {
     if (store.RecordsEnd == first) {
       NvramStore whole = store;
       whole.RecordsEnd = store.Image + store.ImageSize;
-      if (!Erased(first, available)) Add(first, name, emptyWhat + ": at its first record, " + WhyNotARecord(first, whole));
+      if (!Erased(first, available))
+        Add(first, name, emptyWhat + ": at its first record, " + WhyNotARecord(first, whole));
       return;
     }
     CheckRecords(store, name);

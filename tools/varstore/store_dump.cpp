@@ -132,8 +132,7 @@ Json DescribeVariables(NvramStoreTable& table) {
     if (NvramFindVariable(&table, nullptr, name.data(), &guid, &nameLength, &visible, nullptr)) {
       UINT32 attributes = 0;
       UINTN size = data.size();
-      const EFI_STATUS s = NvramReadRecordData(visible.Head, nameLength,
-                                               nullptr, &size, data.data(), visible.Store);
+      const EFI_STATUS s = NvramReadRecordData(visible.Head, nameLength, nullptr, &size, data.data(), visible.Store);
       NvarGetAttributes(visible.Head, visible.Store, &attributes);
       v.Set("store", StoreName(table, visible.StoreIndex));
       v.Set("attributes", attributes);
@@ -224,12 +223,14 @@ std::string DumpAsText(const Json& d) {
     out += ", bare store image (no area header)\n";
   } else {
     const Json& a = image["area"];
-    out += ", area header: data offset " + Hex(a["data_offset"]) + ", state " + Hex(a["state"], 2) +
-           ", FvLength " + Hex(a["fv_length"]) + "\n";
+    out += ", area header: data offset " + Hex(a["data_offset"]) + ", state " + Hex(a["state"], 2) + ", FvLength " +
+           Hex(a["fv_length"]) + "\n";
   }
   for (const Json& s : d["stores"].AsArray()) {
-    out += "\nstore " + s["name"].AsString() + ": flags " + Hex(s["flags"], 2) + ", image at " + Hex(s["image_offset"]) + " (" + Number(s["image_size"]) + " bytes), header " +
-           Number(s["header_size"]) + ", first record " + Hex(s["first_record"]) + ", records end " + Hex(s["records_end"]) + ", last record " + Number(s["last_record_size"]) + " bytes\n";
+    out += "\nstore " + s["name"].AsString() + ": flags " + Hex(s["flags"], 2) + ", image at " +
+           Hex(s["image_offset"]) + " (" + Number(s["image_size"]) + " bytes), header " + Number(s["header_size"]) +
+           ", first record " + Hex(s["first_record"]) + ", records end " + Hex(s["records_end"]) + ", last record " +
+           Number(s["last_record_size"]) + " bytes\n";
     out += "  guids (" + Number(s["guid_count"]) + "):";
     std::size_t i = 0;
     for (const Json& g : s["guids"].AsArray()) out += "\n    [" + std::to_string(i++) + "] " + g.AsString();
@@ -240,15 +241,16 @@ std::string DumpAsText(const Json& d) {
     for (const Json& r : s["records"].AsArray()) {
       std::string variable;
       if (r["kind"].AsString() == "variable") {
-        variable = DisplayText(Field(r["name"])) + "-" + Field(r["guid"]) + " " +
-                   (r["attributes"].IsNull() ? "-" : AttributesToText(static_cast<std::uint32_t>(r["attributes"].AsUnsigned()))) +
-                   " " + Field(r["data_size"]) + " bytes";
+        variable =
+            DisplayText(Field(r["name"])) + "-" + Field(r["guid"]) + " " +
+            (r["attributes"].IsNull() ? "-"
+                                      : AttributesToText(static_cast<std::uint32_t>(r["attributes"].AsUnsigned()))) +
+            " " + Field(r["data_size"]) + " bytes";
       }
       std::snprintf(line, sizeof line, "    0x%-6llx %-6s %-8s 0x%02llx  %-9s %s\n",
                     static_cast<unsigned long long>(r["offset"].AsUnsigned()), Number(r["size"]).c_str(),
-                    Hex(r["next"]).c_str(),
-                    static_cast<unsigned long long>(r["flags"].AsUnsigned()), r["kind"].AsString().c_str(),
-                    variable.c_str());
+                    Hex(r["next"]).c_str(), static_cast<unsigned long long>(r["flags"].AsUnsigned()),
+                    r["kind"].AsString().c_str(), variable.c_str());
       out += line;
     }
   }

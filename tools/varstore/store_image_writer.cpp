@@ -29,7 +29,8 @@ bool StoreImageWriter::AddRecord(const StoreVariable& v, const StoreAuth* auth, 
   const std::uint32_t recordable =
       RECORDABLE | (auth != nullptr ? EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS : std::uint32_t{0});
   if ((v.attributes & ~recordable) != 0) {
-    *error = auth != nullptr ? "only NV, BS, RT, HR and AT can be recorded" : "only NV, BS, RT and HR can be recorded";
+    *error =
+        auth != nullptr ? "only NV, BS, RT, HR and AT can be recorded" : "only NV, BS, RT and HR can be recorded";
     return false;
   }
   if (auth != nullptr && (v.attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0) {
@@ -40,7 +41,8 @@ bool StoreImageWriter::AddRecord(const StoreVariable& v, const StoreAuth* auth, 
     *error = "a name holds no NUL";
     return false;
   }
-  const auto known = std::find_if(guids_.begin(), guids_.end(), [&](const EFI_GUID& g) { return SameGuid(g, v.guid); });
+  const auto known =
+      std::find_if(guids_.begin(), guids_.end(), [&](const EFI_GUID& g) { return SameGuid(g, v.guid); });
   const bool inlineGuid = known == guids_.end() && guids_.size() >= NVRAM_GUID_TABLE_MAX;
   const bool ascii = FitsEightBit(v.name);
   const std::size_t nameBytes = (v.name.size() + 1) * (ascii ? 1 : 2);

@@ -124,11 +124,16 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp = 0;
     std::size_t extra = 0;
-    if (c < 0x80) cp = c;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
-    else return std::nullopt;
+    if (c < 0x80)
+      cp = c;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, extra = 1;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, extra = 2;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, extra = 3;
+    else
+      return std::nullopt;
     if (s.size() - i <= extra) return std::nullopt;
     for (std::size_t k = 1; k <= extra; ++k) {
       const unsigned char t = static_cast<unsigned char>(s[i + k]);

@@ -20,7 +20,8 @@ struct CommandLine {
 };
 
 void PrintHelp(std::ostream& out) {
-  out << "usage: varstore [OPTIONS] COMMAND [ARGS]   (varstore help COMMAND, or COMMAND --help, for one)\ncommands:\n";
+  out << "usage: varstore [OPTIONS] COMMAND [ARGS]   (varstore help COMMAND, or COMMAND --help, for "
+         "one)\ncommands:\n";
   for (const CommandRow& row : CommandTable()) out << "  " << row.usage << "\n";
   out << GLOBAL_OPTIONS_USAGE;
 }
@@ -128,7 +129,7 @@ void ReportBoot(const CommandLine& line, const ParsedCommand& command, const Fla
   if (changes.empty()) return;
   std::cerr << "varstore: booting changed " << file.Layout().file.string() << ": " << changes
             << (KeepsFile(line, command, file.Layout()) ? "; the file is left as it was (--save keeps the change)"
-                                                         : "; the file keeps the change")
+                                                        : "; the file keeps the change")
             << "\n";
 }
 

@@ -74,8 +74,8 @@ class TableAccess final : public VariableAccess {
   VariableInfo Query(std::uint32_t attributes) override {
     VariableInfo info;
     if (table_.queryVariableInfo == nullptr) return {EFI_NOT_READY, 0, 0, 0};
-    info.status = table_.queryVariableInfo(attributes, &info.maximumStorage, &info.remainingStorage,
-                                           &info.maximumVariableSize);
+    info.status =
+        table_.queryVariableInfo(attributes, &info.maximumStorage, &info.remainingStorage, &info.maximumVariableSize);
     return info;
   }
 

@@ -130,9 +130,9 @@ CommandStatus Info(Session& session, std::uint32_t attributes) {
   const Json value(Json::Object{{"maximum_storage", info.maximumStorage},
                                 {"remaining_storage", info.remainingStorage},
                                 {"maximum_variable_size", info.maximumVariableSize}});
-  const std::string text = "maximum_storage        " + Hex(info.maximumStorage) + "\n" +
-                           "remaining_storage      " + Hex(info.remainingStorage) + "\n" +
-                           "maximum_variable_size  " + Hex(info.maximumVariableSize) + "\n";
+  const std::string text = "maximum_storage        " + Hex(info.maximumStorage) + "\n" + "remaining_storage      " +
+                           Hex(info.remainingStorage) + "\n" + "maximum_variable_size  " +
+                           Hex(info.maximumVariableSize) + "\n";
   session.Out().Value(value, text);
   return CommandStatus::Done;
 }
@@ -173,9 +173,8 @@ ParsedCommand GetParse(const std::vector<std::string>& args) {
   if (!parsed) return CommandUsageError(error);
   const auto variable = VariableArgument(parsed->positional.front(), &error);
   if (!variable) return CommandUsageError(error);
-  return CommandReading([variable = *variable, out = parsed->Value("--out")](Session& session) {
-    return Get(session, variable, out);
-  });
+  return CommandReading(
+      [variable = *variable, out = parsed->Value("--out")](Session& session) { return Get(session, variable, out); });
 }
 
 ParsedCommand SetParse(const std::vector<std::string>& args) { return WriteParse(args, 0); }

@@ -15,10 +15,14 @@ constexpr std::size_t GUID_GROUPS = 5;
 constexpr const char* EXPECTED_FORM = "expected Name-xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx (or the GUID first)";
 
 const KnownVariableName KNOWN_NAMES[] = {
-    {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},  {"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID}, {"dbr", &EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {"Setup", &SETUP_VARIABLE_GUID},            {"CpuSetup", &SETUP_VARIABLE_GUID},
-    {"MeSetup", &SETUP_VARIABLE_GUID},          {"PchSetup", &SETUP_VARIABLE_GUID},
+    {"db", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {"dbx", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {"dbt", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {"dbr", &EFI_IMAGE_SECURITY_DATABASE_GUID},
+    {"Setup", &SETUP_VARIABLE_GUID},
+    {"CpuSetup", &SETUP_VARIABLE_GUID},
+    {"MeSetup", &SETUP_VARIABLE_GUID},
+    {"PchSetup", &SETUP_VARIABLE_GUID},
     {"SaSetup", &SA_SETUP_VARIABLE_GUID},
 };
 

@@ -9,7 +9,8 @@ namespace {
 // Descriptors live in [LowestDescriptor, TopDescriptor]; the one at TopDescriptor was made
 // first, so walking down from it is walking in the order the blocks were made.
 UINTN DescriptorCount(const ParseArena* arena) {
-  return arena->LowestDescriptor == nullptr ? 0 : static_cast<UINTN>(arena->TopDescriptor + 1 - arena->LowestDescriptor);
+  return arena->LowestDescriptor == nullptr ? 0
+                                            : static_cast<UINTN>(arena->TopDescriptor + 1 - arena->LowestDescriptor);
 }
 
 }  // namespace
@@ -21,8 +22,8 @@ ParseArena* ParseArenaInit(void* block, UINTN size) {
   auto* bytes = static_cast<UINT8*>(block);
   // The top slot is aligned down from the block's end, so descriptors are whole and aligned
   // whatever the block's size.
-  const UINTN top = (address + size - sizeof(ParseArenaDescriptor)) / alignof(ParseArenaDescriptor) *
-                    alignof(ParseArenaDescriptor);
+  const UINTN top =
+      (address + size - sizeof(ParseArenaDescriptor)) / alignof(ParseArenaDescriptor) * alignof(ParseArenaDescriptor);
   auto* arena = static_cast<ParseArena*>(block);
   *arena = ParseArena{bytes + sizeof(ParseArena), size - sizeof(ParseArena), nullptr,
                       reinterpret_cast<ParseArenaDescriptor*>(top), bytes + sizeof(ParseArena)};

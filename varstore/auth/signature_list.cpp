@@ -3,7 +3,8 @@
 #include "platform/little_endian.h"
 
 SignatureList SignatureListLoad(const UINT8* data) {
-  return SignatureList{data, LoadLe32(data + SIGNATURE_LIST_SIZE_OFFSET), LoadLe32(data + SIGNATURE_LIST_HEADER_SIZE_OFFSET),
+  return SignatureList{data, LoadLe32(data + SIGNATURE_LIST_SIZE_OFFSET),
+                       LoadLe32(data + SIGNATURE_LIST_HEADER_SIZE_OFFSET),
                        LoadLe32(data + SIGNATURE_LIST_SIGNATURE_SIZE_OFFSET)};
 }
 

@@ -10,8 +10,8 @@ constexpr UINT32 SIGNATURE_LIST_MIN_SIZE = 45;
 
 // The signature types a key variable may hold, in the order they are compared.
 constexpr const EFI_GUID* ACCEPTED_TYPES[] = {
-    &EFI_CERT_X509_SHA256_GUID, &EFI_CERT_X509_SHA384_GUID,    &EFI_CERT_X509_SHA512_GUID,
-    &EFI_CERT_SHA256_GUID,      &EFI_CERT_X509_GUID,           &EFI_CERT_RSA2048_GUID,
+    &EFI_CERT_X509_SHA256_GUID,    &EFI_CERT_X509_SHA384_GUID,  &EFI_CERT_X509_SHA512_GUID,
+    &EFI_CERT_SHA256_GUID,         &EFI_CERT_X509_GUID,         &EFI_CERT_RSA2048_GUID,
     &EFI_CERT_RSA2048_SHA256_GUID, &EFI_CERT_RSA2048_SHA1_GUID, &EFI_CERT_EXTERNAL_MANAGEMENT_GUID,
 };
 
@@ -34,7 +34,8 @@ bool ShapeAccepted(const SignatureList* list) {
 bool FirstCertificateParses(ParseArena* arena, const SignatureList* list) {
   ParseArenaReset(arena);
   const UINTN first = SignatureListEntryOffset(list, 0) + SIGNATURE_OWNER_SIZE;
-  const bool parsed = ParseX509Certificate(arena, list->List + first, list->SignatureSize - SIGNATURE_OWNER_SIZE) != nullptr;
+  const bool parsed =
+      ParseX509Certificate(arena, list->List + first, list->SignatureSize - SIGNATURE_OWNER_SIZE) != nullptr;
   ParseArenaReset(arena);
   return parsed;
 }

@@ -20,9 +20,9 @@ inline constexpr UINT32 X509_EXT_KEY_USAGE = 0x4;
 // Addresses point into the caller's certificate bytes, which must outlive the record; name
 // values and e-mail addresses are copies in the parse arena.
 struct X509Certificate {
-  UINT32 Version;                // 0, 1 or 2 for X.509 versions 1, 2 and 3
+  UINT32 Version;                 // 0, 1 or 2 for X.509 versions 1, 2 and 3
   UINT8 Serial[X509_SERIAL_MAX];  // serialNumber's content without its leading zero bytes
-  UINT64 SerialLength;           // 0 when the content was all zeros
+  UINT64 SerialLength;            // 0 when the content was all zeros
   DerOid TbsSignatureAlgorithm;
   X509Name Issuer;
   X509Name Subject;

@@ -9,13 +9,13 @@
 
 inline constexpr UINT32 X509_NAME_MAX_ATTRIBUTES = 20;
 
-inline constexpr UINT32 X509_ATTRIBUTE_DOMAIN_COMPONENT = 1;        // 0.9.2342.19200300.100.1.25
-inline constexpr UINT32 X509_ATTRIBUTE_COMMON_NAME = 2;             // 2.5.4.3
-inline constexpr UINT32 X509_ATTRIBUTE_COUNTRY = 3;                 // 2.5.4.6
-inline constexpr UINT32 X509_ATTRIBUTE_LOCALITY = 4;                // 2.5.4.7
-inline constexpr UINT32 X509_ATTRIBUTE_STATE_OR_PROVINCE = 5;       // 2.5.4.8
-inline constexpr UINT32 X509_ATTRIBUTE_ORGANIZATION = 6;            // 2.5.4.10
-inline constexpr UINT32 X509_ATTRIBUTE_ORGANIZATIONAL_UNIT = 7;     // 2.5.4.11
+inline constexpr UINT32 X509_ATTRIBUTE_DOMAIN_COMPONENT = 1;     // 0.9.2342.19200300.100.1.25
+inline constexpr UINT32 X509_ATTRIBUTE_COMMON_NAME = 2;          // 2.5.4.3
+inline constexpr UINT32 X509_ATTRIBUTE_COUNTRY = 3;              // 2.5.4.6
+inline constexpr UINT32 X509_ATTRIBUTE_LOCALITY = 4;             // 2.5.4.7
+inline constexpr UINT32 X509_ATTRIBUTE_STATE_OR_PROVINCE = 5;    // 2.5.4.8
+inline constexpr UINT32 X509_ATTRIBUTE_ORGANIZATION = 6;         // 2.5.4.10
+inline constexpr UINT32 X509_ATTRIBUTE_ORGANIZATIONAL_UNIT = 7;  // 2.5.4.11
 
 struct X509NameAttribute {
   UINT32 Code;

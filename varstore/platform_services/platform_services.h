@@ -50,4 +50,5 @@ struct PlatformServices {
 // Reports one status code to whichever service the entry found; without one the code is lost,
 // which is what a platform without status-code reporting expects. The runtime protocol is
 // boot-time code: it is called only by a driver that does not run in SMM (no Smst).
-void PlatformReportStatusCode(const PlatformServices* platform, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);
+void PlatformReportStatusCode(const PlatformServices* platform, EFI_STATUS_CODE_TYPE type,
+                              EFI_STATUS_CODE_VALUE value);

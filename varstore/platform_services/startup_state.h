@@ -26,7 +26,7 @@ struct StartupState {
   SmmPages ScratchPool = {};
   SmmPages ReclaimIndex = {};
   SmmPages NameCachePool = {};
-  void* LockListPool = nullptr;  // the SMM pool block the variable lock list lives in
+  void* LockListPool = nullptr;      // the SMM pool block the variable lock list lives in
   EFI_HANDLE SmiDispatch = nullptr;  // the SMI handler's registration
-  UINT8* StoreHob = nullptr;  // the store HOB, whose rebuild bit start-up clears
+  UINT8* StoreHob = nullptr;         // the store HOB, whose rebuild bit start-up clears
 };

@@ -1,6 +1,5 @@
 #include "varstore/services/board_ports.h"
 
-
 namespace {
 
 inline constexpr UINT8 BOARD_PORT_EMPTY_BUS = 0xFF;

@@ -49,8 +49,8 @@ bool IsPlatformLang(const CHAR16* name, const EFI_GUID* guid) {
 // The image walk: every variable of the new image must pass the set-request rules, exist
 // in the current image with the same attributes and size, and keep its data if locked.
 // *diff is the image growth that "PlatformLang" may absorb, once.
-EFI_STATUS CompareImages(const ServicesContext* context, NvramStore* next, NvramStore* current, UINTN size, const ReplacementBuffers& buffers,
-                         UINTN* diff) {
+EFI_STATUS CompareImages(const ServicesContext* context, NvramStore* next, NvramStore* current, UINTN size,
+                         const ReplacementBuffers& buffers, UINTN* diff) {
   buffers.Name[0] = u'\0';
   EFI_GUID guid = {};
   for (;;) {
@@ -88,7 +88,8 @@ EFI_STATUS CompareImages(const ServicesContext* context, NvramStore* next, Nvram
 
 }  // namespace
 
-EFI_STATUS CheckDefaultsReplacement(const ServicesContext* context, const CHAR16* name, UINTN size, const void* data) {
+EFI_STATUS CheckDefaultsReplacement(const ServicesContext* context, const CHAR16* name, UINTN size,
+                                    const void* data) {
   NvramStore next;
   next.Image = static_cast<UINT8*>(const_cast<void*>(data));
   next.ImageSize = size;

@@ -22,8 +22,8 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* 
   return GetVariableWithHooks(&gVarStore.Services, gVarStore.Hooks.Get, name, guid, attributes, dataSize, data);
 }
 
-EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
-                                UINT32* attributes, UINTN* dataSize, void* data) {
+EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name,
+                                const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data) {
   if (name == nullptr || guid == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
   if (!SizeAndBufferAgree(dataSize, data)) return EFI_INVALID_PARAMETER;
   for (const GET_VARIABLE_HOOK* hook = hooks; hook != nullptr && *hook != nullptr; ++hook) {
@@ -35,14 +35,15 @@ EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIAB
 
 // The attributes are filled for EFI_BUFFER_TOO_SMALL as well, so a caller that sizes its
 // buffer with a first call already learns them.
-EFI_STATUS InternalGetVariable(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                               void* data) {
+EFI_STATUS InternalGetVariable(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid,
+                               UINT32* attributes, UINTN* dataSize, void* data) {
   if (guid == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
   if (!SizeAndBufferAgree(dataSize, data)) return EFI_INVALID_PARAMETER;
   UINTN nameLength = 0;
   NvramVariableHit visible;
   const UpdateContext& update = *context->Update;
-  if (!NvramFindVariable(update.Stores, update.Cache, name, guid, &nameLength, &visible, nullptr) || visible.Head == nullptr) {
+  if (!NvramFindVariable(update.Stores, update.Cache, name, guid, &nameLength, &visible, nullptr) ||
+      visible.Head == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (HiddenAtRuntime(*context->Flags, visible.Head)) return EFI_NOT_FOUND;

@@ -16,8 +16,8 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* 
                               void* data);
 
 // GetVariable over a given null-terminated hook list (GetVariable passes the driver's).
-EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
-                                UINT32* attributes, UINTN* dataSize, void* data);
+EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name,
+                                const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
 
 // The plain read from the stores, without the hooks: the copy of the first store of the table
 // that holds the variable, default stores included, hidden in the runtime-only view when it
@@ -25,5 +25,5 @@ EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIAB
 // EFI_BUFFER_TOO_SMALL with *dataSize = the size needed, EFI_INVALID_PARAMETER for a null
 // GUID or size pointer, a null Data with a nonzero size, or attributes asked of a data-only
 // record.
-EFI_STATUS InternalGetVariable(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                               void* data);
+EFI_STATUS InternalGetVariable(const ServicesContext* context, const CHAR16* name, const EFI_GUID* guid,
+                               UINT32* attributes, UINTN* dataSize, void* data);

@@ -56,20 +56,12 @@ constinit const AttributeRule GlobalVariableTable[] = {
 };
 
 constinit const AttributeRule GlobalVariablePatterns[] = {
-    {u"Boot****", NV_BS_RT},
-    {u"Driver****", NV_BS_RT},
-    {u"Key****", NV_BS_RT},
-    {u"SysPrep****", NV_BS_RT},
-    {u"PlatformRecovery****", BS_RT},
-    {nullptr, 0},
+    {u"Boot****", NV_BS_RT},    {u"Driver****", NV_BS_RT},        {u"Key****", NV_BS_RT},
+    {u"SysPrep****", NV_BS_RT}, {u"PlatformRecovery****", BS_RT}, {nullptr, 0},
 };
 
 constinit const AttributeRule ImageSecurityTable[] = {
-    {u"db", NV_BS_RT_AT},
-    {u"dbx", NV_BS_RT_AT},
-    {u"dbt", NV_BS_RT_AT},
-    {u"dbr", NV_BS_RT_AT},
-    {nullptr, 0},
+    {u"db", NV_BS_RT_AT}, {u"dbx", NV_BS_RT_AT}, {u"dbt", NV_BS_RT_AT}, {u"dbr", NV_BS_RT_AT}, {nullptr, 0},
 };
 
 bool CheckAttributeTable(const AttributeRule* table, const CHAR16* name, UINT32 attributes) {

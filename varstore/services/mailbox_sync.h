@@ -18,7 +18,7 @@ struct MailboxSyncTargets {
   UINT64 MailboxLiveSize = 0;
   UINT8* MailboxVolatileImage = nullptr;
   UINT64 MailboxVolatileSize = 0;
-  UINT32 MailboxHeaderSize = 0;  // HeaderSize of the boot-time live store
+  UINT32 MailboxHeaderSize = 0;        // HeaderSize of the boot-time live store
   UINT8* MailboxSyncStatus = nullptr;  // byte 0: stop byte, byte 1: copied-image bits
 };
 

@@ -3,8 +3,8 @@
 #include "platform/guids.h"
 #include "platform/little_endian.h"
 #include "varstore/driver_state.h"
-#include "varstore/services/services_context.h"
 #include "varstore/services/get_variable.h"
+#include "varstore/services/services_context.h"
 #include "varstore/services/set_variable.h"
 #include "varstore/store/name_units.h"
 
@@ -69,8 +69,9 @@ EFI_STATUS MorFilterControlWrite(const MorLockState& mor, UINT32 attributes, UIN
 
 }  // namespace
 
-EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                       UINTN DataSize, const void* Data) {
+EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName,
+                                       const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                       const void* Data) {
   // Without a GUID the request is not one of ours; the pipeline refuses it.
   if (!context->Mor->MorFilterArmed || VariableName == nullptr || VendorGuid == nullptr) return EFI_UNSUPPORTED;
   const auto* data = static_cast<const UINT8*>(Data);
@@ -92,8 +93,8 @@ EFI_STATUS EFIAPI SmmReadyToLockNotify(const EFI_GUID* /*Protocol*/, void* /*Int
   UINTN size = 0;
   if (GetVariable(MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
     const UINT8 noRequest = 0;
-    (void)SetVariablePipeline(context, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, MOR_ATTRIBUTES, sizeof(noRequest),
-                              &noRequest);
+    (void)SetVariablePipeline(context, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, MOR_ATTRIBUTES,
+                              sizeof(noRequest), &noRequest);
   }
   gVarStore.Mor.MorFilterArmed = true;
   return EFI_SUCCESS;

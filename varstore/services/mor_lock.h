@@ -32,13 +32,14 @@ inline constexpr UINT8 MOR_CONTROL_DISABLE_AUTO_DETECT = 0x10;
 struct MorLockState {
   bool MorFilterArmed = false;  // set once ready-to-lock has initialised both variables
   bool MorLocked = false;
-  UINT64 MorLockKey = 0;        // 0: no key, also after one attempt spent it
+  UINT64 MorLockKey = 0;  // 0: no key, also after one attempt spent it
 };
 
 // EFI_UNSUPPORTED: not handled here, the request goes on to the write pipeline. Any other
 // status is the final answer of SetVariable.
-EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                       UINTN DataSize, const void* Data);
+EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHAR16* VariableName,
+                                       const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                       const void* Data);
 
 // The SMM ready-to-lock notification: marks SMM locked, starts the lock unlocked (whatever
 // the lock variable held before this boot), creates the control variable if it is missing,

@@ -12,8 +12,8 @@
 
 namespace {
 
-EFI_STATUS SetVariableRunHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const CHAR16* name, const EFI_GUID* guid,
-                               UINT32 attributes, UINTN dataSize, const void* data) {
+EFI_STATUS SetVariableRunHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const CHAR16* name,
+                               const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data) {
   for (const SET_VARIABLE_HOOK* hook = hooks; hook != nullptr && *hook != nullptr; ++hook) {
     const EFI_STATUS status = (*hook)(name, guid, attributes, dataSize, data);
     if (status != EFI_UNSUPPORTED) return status;
@@ -71,9 +71,10 @@ EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* Var
 // The board steps bracket every request that got past the checks, whatever the hooks and
 // the core answer, and the post-hooks see failures too. Only a success is copied to the
 // boot-time driver, and never again once it asked to stop.
-EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const SET_VARIABLE_POST_HOOK* postHooks,
-                                        const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                        UINTN DataSize, const void* Data) {
+EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks,
+                                        const SET_VARIABLE_POST_HOOK* postHooks, const CHAR16* VariableName,
+                                        const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                        const void* Data) {
   const ServiceFlags& flags = *context->Flags;
   EFI_STATUS status = ValidateSetRequest(flags, VariableName, VendorGuid, Attributes, DataSize, Data);
   if (EfiError(status)) return status;

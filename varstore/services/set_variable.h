@@ -23,11 +23,12 @@ EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_G
 
 // Everything after the memory-overwrite filter; the filter calls it for the writes it makes
 // itself. Argument and lock failures return before any board step, hook or store change.
-EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                               UINTN DataSize, const void* Data);
+EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                               UINT32 Attributes, UINTN DataSize, const void* Data);
 
 // SetVariablePipeline over given null-terminated hook lists (SetVariablePipeline passes the
 // lists its context holds).
-EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks, const SET_VARIABLE_POST_HOOK* postHooks,
-                                        const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                        UINTN DataSize, const void* Data);
+EFI_STATUS SetVariablePipelineWithHooks(const ServicesContext* context, const SET_VARIABLE_HOOK* hooks,
+                                        const SET_VARIABLE_POST_HOOK* postHooks, const CHAR16* VariableName,
+                                        const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
+                                        const void* Data);

@@ -1,8 +1,8 @@
 #include "varstore/services/set_variable_core.h"
 
 #include "platform/memory.h"
-#include "platform/variable_attributes.h"
 #include "platform/smm_system_table.h"
+#include "platform/variable_attributes.h"
 #include "varstore/auth/verify_authenticated_write.h"
 #include "varstore/services/defaults_replacement.h"
 #include "varstore/services/runtime_access.h"
@@ -104,10 +104,12 @@ EFI_STATUS CoreLookUp(CoreCall& call) {
   NvramFindVariable(update.Stores, update.Cache, call.Name, call.Guid, nullptr, &call.Visible, &call.Writable);
   const bool bootAccess = CoreHas(call.Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   if (call.Writable.Store != nullptr) {
-    if (VariableRuntimeOnlyView(*call.Context->Flags) && (call.Writable.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_RUNTIME) == 0) {
+    if (VariableRuntimeOnlyView(*call.Context->Flags) &&
+        (call.Writable.Head[NVAR_OFFSET_FLAGS] & NVAR_REC_RUNTIME) == 0) {
       return EFI_INVALID_PARAMETER;
     }
-    if (bootAccess && call.Writable.Store != CoreStoreSelectedBy(*update.Stores, call.Attributes)) return EFI_INVALID_PARAMETER;
+    if (bootAccess && call.Writable.Store != CoreStoreSelectedBy(*update.Stores, call.Attributes))
+      return EFI_INVALID_PARAMETER;
     CoreTakeExisting(call, call.Writable);
     call.Target = call.Writable.Store;
   } else {
@@ -194,8 +196,8 @@ EFI_STATUS CoreVerifyAuthenticatedWrite(CoreCall& call, CoreDataCopy& copy) {
     if (EfiError(taken)) return taken;
     request.Data = copy.Bytes();
   }
-  const AuthEnvironment env = {auth.Verifier, context.Update->Stores, context.Update->Cache,
-                               *context.Arena, &auth.Digests,         auth.ModeTests};
+  const AuthEnvironment env = {auth.Verifier,  context.Update->Stores, context.Update->Cache,
+                               *context.Arena, &auth.Digests,          auth.ModeTests};
   const EFI_STATUS status = VerifyAuthenticatedWrite(env, &request);
   if (status == EFI_SUCCESS) {
     call.Data = request.Data;
@@ -221,7 +223,9 @@ EFI_STATUS CoreDelete(const CoreCall& call) {
   if (store->Ops == nullptr) return EFI_UNSUPPORTED;
   const EFI_STATUS status = NvramRetireVariable(call.Writable.Head, store);
   if (EfiError(status)) return status;
-  if (call.Visible.Store == store) NameCacheOnDelete(call.Context->Update->Cache, call.Context->Update->Stores, call.Name, call.Guid, call.Writable.StoreIndex);
+  if (call.Visible.Store == store)
+    NameCacheOnDelete(call.Context->Update->Cache, call.Context->Update->Stores, call.Name, call.Guid,
+                      call.Writable.StoreIndex);
   return EFI_SUCCESS;
 }
 
@@ -272,8 +276,15 @@ CoreOutcome CoreWriteNew(const CoreCall& call) {
   const bool append = CoreHas(call.Attributes, EFI_VARIABLE_APPEND_WRITE);
   if (call.Default.Store != nullptr && !append && CoreValueEquals(call)) return {EFI_SUCCESS, false};
   if (!call.TailIntact) return {EFI_SUCCESS, true};
-  const EFI_STATUS status =
-      WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, call.Target);
+  const EFI_STATUS status = WriteNewVariable({.Name = call.Name,
+                                              .Guid = call.Guid,
+                                              .Attributes = call.Attributes,
+                                              .DataSize = call.NewSize,
+                                              .Data = call.Data,
+                                              .Auth = &call.Auth,
+                                              .OldData = append ? call.Existing : nullptr,
+                                              .OldSize = append ? call.ExistingSize : 0},
+                                             call.Target);
   if (!EfiError(status)) CoreCacheNewRecord(call);
   return CoreWriteOutcome(call, status);
 }
@@ -341,8 +352,15 @@ EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
       if (!EfiError(status)) status = compacted;
       break;
     }
-    const EFI_STATUS written =
-        WriteNewVariable({.Name = call.Name, .Guid = call.Guid, .Attributes = call.Attributes, .DataSize = call.NewSize, .Data = call.Data, .Auth = &call.Auth, .OldData = append ? call.Existing : nullptr, .OldSize = append ? call.ExistingSize : 0}, &copy);
+    const EFI_STATUS written = WriteNewVariable({.Name = call.Name,
+                                                 .Guid = call.Guid,
+                                                 .Attributes = call.Attributes,
+                                                 .DataSize = call.NewSize,
+                                                 .Data = call.Data,
+                                                 .Auth = &call.Auth,
+                                                 .OldData = append ? call.Existing : nullptr,
+                                                 .OldSize = append ? call.ExistingSize : 0},
+                                                &copy);
     if (EfiError(written)) {
       ScratchRelease(update->Scratch, copy.Image);
       status = written;

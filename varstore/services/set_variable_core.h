@@ -15,5 +15,5 @@ struct ServicesContext;
 // EFI_NOT_FOUND (delete of a variable no writable store holds); EFI_WRITE_PROTECTED
 // (locked, or a delete of a defaults variable); EFI_UNSUPPORTED (authenticated writes, a
 // store that cannot be written); EFI_DEVICE_ERROR; or the status of a defaults check.
-EFI_STATUS SetVariableCore(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                           UINTN DataSize, const void* Data);
+EFI_STATUS SetVariableCore(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                           UINT32 Attributes, UINTN DataSize, const void* Data);

@@ -37,7 +37,9 @@ inline constexpr SuperIoChange SuperIoClearBits(UINT8 ldn, UINT8 reg, UINT8 bits
 inline constexpr SuperIoChange SuperIoReadThenWrite(UINT8 ldn, UINT8 reg, UINT8 value) {
   return {ldn, reg, true, 0x00, value};
 }
-inline constexpr SuperIoChange SuperIoWrite(UINT8 ldn, UINT8 reg, UINT8 value) { return {ldn, reg, false, 0x00, value}; }
+inline constexpr SuperIoChange SuperIoWrite(UINT8 ldn, UINT8 reg, UINT8 value) {
+  return {ldn, reg, false, 0x00, value};
+}
 
 // Probes whether the configuration mode is open, opens it, makes the changes in order, and
 // closes the mode again only if the probe found it closed: a mode some other code opened

@@ -40,11 +40,12 @@ EFI_STATUS ValidateNameSpaceRules(const CHAR16* name, const EFI_GUID* guid, UINT
 
 }  // namespace
 
-EFI_STATUS ValidateSetRequest(const ServiceFlags& flags, const CHAR16* variableName, const EFI_GUID* vendorGuid, UINT32 attributes,
-                              UINTN dataSize, const void* data) {
+EFI_STATUS ValidateSetRequest(const ServiceFlags& flags, const CHAR16* variableName, const EFI_GUID* vendorGuid,
+                              UINT32 attributes, UINTN dataSize, const void* data) {
   if (variableName == nullptr || variableName[0] == u'\0' || vendorGuid == nullptr) return EFI_INVALID_PARAMETER;
   if ((attributes & VALIDATE_UNSERVED_ATTRIBUTES) != 0) return EFI_INVALID_PARAMETER;
-  if (ValidateHas(attributes, EFI_VARIABLE_RUNTIME_ACCESS) && !ValidateHas(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+  if (ValidateHas(attributes, EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !ValidateHas(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return EFI_INVALID_PARAMETER;
   }
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;

@@ -8,5 +8,5 @@
 #include "varstore/services/service_flags.h"
 
 // EFI_SUCCESS or EFI_INVALID_PARAMETER. Reads RuntimePhase and EnforceRuntimeAccess.
-EFI_STATUS ValidateSetRequest(const ServiceFlags& flags, const CHAR16* variableName, const EFI_GUID* vendorGuid, UINT32 attributes,
-                              UINTN dataSize, const void* data);
+EFI_STATUS ValidateSetRequest(const ServiceFlags& flags, const CHAR16* variableName, const EFI_GUID* vendorGuid,
+                              UINT32 attributes, UINTN dataSize, const void* data);

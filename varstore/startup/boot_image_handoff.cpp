@@ -35,7 +35,8 @@ bool ReadBootImage(const UINT8* storeBlock, UINTN slot, BootImage* out) {
 
 void DeleteMailboxVariable() {
   const EFI_RUNTIME_SERVICES* rt = gVarStore.Platform.RuntimeServices;
-  if (rt != nullptr && rt->SetVariable != nullptr) rt->SetVariable(NVRAM_MAILBOX_NAME, &NVRAM_SMM_COMM_GUID, 0, 0, nullptr);
+  if (rt != nullptr && rt->SetVariable != nullptr)
+    rt->SetVariable(NVRAM_MAILBOX_NAME, &NVRAM_SMM_COMM_GUID, 0, 0, nullptr);
 }
 
 EFI_STATUS TakeOver(NvramStore* store, const BootImage& from) {
@@ -71,8 +72,8 @@ EFI_STATUS NvramTakeOverBootImages(const UINT8* mailbox, NVRAM_READY_CALLBACK* r
   targets.MailboxVolatileSize = volatileImage.ImageSize;
   targets.MailboxSyncStatus = syncStatus;
   if (readyCallback != nullptr) {
-    *readyCallback = reinterpret_cast<NVRAM_READY_CALLBACK>(static_cast<UINTN>(
-        LoadLe64(mailbox + NVRAM_MAILBOX_OFFSET_READY_CALLBACK)));
+    *readyCallback = reinterpret_cast<NVRAM_READY_CALLBACK>(
+        static_cast<UINTN>(LoadLe64(mailbox + NVRAM_MAILBOX_OFFSET_READY_CALLBACK)));
   }
 
   DeleteMailboxVariable();

@@ -8,13 +8,15 @@ namespace {
 UINT8 EFIAPI SmmCpuIoRead8(UINT16 port) {
   const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
   UINT8 value = 0xFF;
-  if (smst != nullptr && smst->SmmIo.IoRead != nullptr) smst->SmmIo.IoRead(&smst->SmmIo, SMM_IO_UINT8, port, 1, &value);
+  if (smst != nullptr && smst->SmmIo.IoRead != nullptr)
+    smst->SmmIo.IoRead(&smst->SmmIo, SMM_IO_UINT8, port, 1, &value);
   return value;
 }
 
 void EFIAPI SmmCpuIoWrite8(UINT16 port, UINT8 value) {
   const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
-  if (smst != nullptr && smst->SmmIo.IoWrite != nullptr) smst->SmmIo.IoWrite(&smst->SmmIo, SMM_IO_UINT8, port, 1, &value);
+  if (smst != nullptr && smst->SmmIo.IoWrite != nullptr)
+    smst->SmmIo.IoWrite(&smst->SmmIo, SMM_IO_UINT8, port, 1, &value);
 }
 
 constinit const BOARD_PORT_IO SMM_CPU_IO_PORTS = {SmmCpuIoRead8, SmmCpuIoWrite8};

@@ -53,7 +53,8 @@ bool SmramOverlaps(const void* address, UINTN size) {
   if (smram.Ranges == nullptr || smram.Count == 0) return true;
   for (UINTN i = 0; i < smram.Count; ++i) {
     const EFI_SMRAM_DESCRIPTOR& r = smram.Ranges[i];
-    const UINT64 rangeEnd = r.PhysicalSize > ~UINT64{0} - r.PhysicalStart ? ~UINT64{0} : r.PhysicalStart + r.PhysicalSize;
+    const UINT64 rangeEnd =
+        r.PhysicalSize > ~UINT64{0} - r.PhysicalStart ? ~UINT64{0} : r.PhysicalStart + r.PhysicalSize;
     if (start < rangeEnd && start + size > r.PhysicalStart) return true;
   }
   return false;

@@ -5,7 +5,6 @@
 #include "platform/efi_types.h"
 #include "platform/nvram_store_hob.h"
 
-
 struct StoreHob {
   UINT8* Hob = nullptr;  // null: the platform gave none
   EFI_PHYSICAL_ADDRESS MainArea = 0;

@@ -136,7 +136,9 @@ void AllocateReclaimIndex(UINTN slotSize) {
 
 bool AllocateScratch(UINTN slotSize) {
   SmmPages& pages = gVarStore.Startup.ScratchPool;
-  if (slotSize > ~UINTN{0} / SCRATCH_SLOTS || !SmmPagesAllocate(gVarStore.Platform.Smst, SCRATCH_SLOTS * slotSize, &pages)) return false;
+  if (slotSize > ~UINTN{0} / SCRATCH_SLOTS ||
+      !SmmPagesAllocate(gVarStore.Platform.Smst, SCRATCH_SLOTS * slotSize, &pages))
+    return false;
   pages.Size = SCRATCH_SLOTS * slotSize;
   ScratchAttach(&gVarStore.Scratch, pages.Base, pages.Size);
   AllocateReclaimIndex(slotSize);

@@ -19,8 +19,8 @@
 #include "varstore/startup/secure_boot_edges.h"
 #include "varstore/startup/smm_cpu_io_ports.h"
 #include "varstore/startup/smram_ranges.h"
-#include "varstore/startup/store_setup.h"
 #include "varstore/startup/store_replacement_protocol.h"
+#include "varstore/startup/store_setup.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void* LocateBootProtocol(const EFI_GUID* guid) {
 void* LocateSmmProtocol(const EFI_GUID* guid) {
   const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
   void* interface = nullptr;
-  if (smst == nullptr || smst->SmmLocateProtocol == nullptr || EfiError(smst->SmmLocateProtocol(guid, nullptr, &interface))) {
+  if (smst == nullptr || smst->SmmLocateProtocol == nullptr ||
+      EfiError(smst->SmmLocateProtocol(guid, nullptr, &interface))) {
     return nullptr;
   }
   return interface;
@@ -76,7 +77,8 @@ EFI_STATUS PlatformSetUp(EFI_SYSTEM_TABLE* systemTable) {
   gVarStore.Arena = ParseArenaReserve(p.Smst, gVarStore.Arena);
   p.BufferValidation =
       static_cast<const NVRAM_BUFFER_VALIDATION_PROTOCOL*>(LocateSmmProtocol(&NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID));
-  p.SmmStatusCode = static_cast<const EFI_SMM_STATUS_CODE_PROTOCOL*>(LocateSmmProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID));
+  p.SmmStatusCode =
+      static_cast<const EFI_SMM_STATUS_CODE_PROTOCOL*>(LocateSmmProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID));
   if (p.Smst == nullptr) {
     p.ConvertPointer = p.RuntimeServices != nullptr ? p.RuntimeServices->ConvertPointer : nullptr;
     p.RuntimeStatusCode =
@@ -126,7 +128,8 @@ void ReleaseStartupMemory() {
     smst->SmmFreePool(startup.LockListPool);
   }
   startup.LockListPool = nullptr;
-  if (gVarStore.Arena != nullptr && smst != nullptr && smst->SmmFreePool != nullptr) smst->SmmFreePool(gVarStore.Arena);
+  if (gVarStore.Arena != nullptr && smst != nullptr && smst->SmmFreePool != nullptr)
+    smst->SmmFreePool(gVarStore.Arena);
   gVarStore.Arena = nullptr;
   SmramRangesRelease();
 }
@@ -174,7 +177,8 @@ EFI_STATUS EntrySteps() {
   InstallProtocols();
   gVarStore.RuntimeAccessCheckTable = reinterpret_cast<UINT64>(&SetRuntimeAccessCheck);
   return smst->SmmInstallConfigurationTable(smst, &NVRAM_RUNTIME_ACCESS_CHECK_TABLE_GUID,
-                                            &gVarStore.RuntimeAccessCheckTable, sizeof gVarStore.RuntimeAccessCheckTable);
+                                            &gVarStore.RuntimeAccessCheckTable,
+                                            sizeof gVarStore.RuntimeAccessCheckTable);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ EFI_STATUS EFIAPI SetupOverrideGetHook(const CHAR16* VariableName, const EFI_GUI
   return SetupOverrideGet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
-EFI_STATUS EFIAPI BoardItemControlGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                          UINT32* Attributes, UINTN* DataSize, void* Data) {
+EFI_STATUS EFIAPI BoardItemControlGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                          UINTN* DataSize, void* Data) {
   return BoardItemControlGet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
@@ -43,8 +43,8 @@ EFI_STATUS EFIAPI BootFlowSetHook(const CHAR16* VariableName, const EFI_GUID* Ve
   return BootFlowSet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
-EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                           UINT32 Attributes, UINTN DataSize, const void* Data, EFI_STATUS Status) {
+EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                           UINTN DataSize, const void* Data, EFI_STATUS Status) {
   return SetupOverrideSetPost(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data, Status);
 }
 
@@ -52,20 +52,12 @@ EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI
 // the key hook stands before the read-only guard, and both after the "SecureBootSetup"
 // guard, so that no write reaches the store around them.
 const GET_VARIABLE_HOOK GetVariableHooks[] = {
-    SecureBootEnableGetHook,
-    SetupOverrideGetHook,
-    BoardItemControlGetHook,
-    SavedSetupGetHook,
-    nullptr,
+    SecureBootEnableGetHook, SetupOverrideGetHook, BoardItemControlGetHook, SavedSetupGetHook, nullptr,
 };
 
 const SET_VARIABLE_HOOK SetVariableHooks[] = {
-    SecureBootEnableSetHook,
-    SecureBootSetupSetHook,
-    SecureBootKeySetHook,
-    ReadOnlyVariableSetHook,
-    BootFlowSetHook,
-    nullptr,
+    SecureBootEnableSetHook, SecureBootSetupSetHook, SecureBootKeySetHook,
+    ReadOnlyVariableSetHook, BootFlowSetHook,        nullptr,
 };
 
 const SET_VARIABLE_POST_HOOK SetVariablePostHooks[] = {

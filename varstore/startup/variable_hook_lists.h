@@ -14,11 +14,11 @@ inline constexpr VariableHookLists VARIABLE_HOOK_LISTS = {GetVariableHooks, SetV
 
 EFI_STATUS EFIAPI SetupOverrideGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                        UINTN* DataSize, void* Data);
-EFI_STATUS EFIAPI BoardItemControlGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                          UINT32* Attributes, UINTN* DataSize, void* Data);
+EFI_STATUS EFIAPI BoardItemControlGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                          UINTN* DataSize, void* Data);
 EFI_STATUS EFIAPI SavedSetupGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                     UINTN* DataSize, void* Data);
 EFI_STATUS EFIAPI BootFlowSetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                   UINTN DataSize, const void* Data);
-EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                           UINT32 Attributes, UINTN DataSize, const void* Data, EFI_STATUS Status);
+EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                           UINTN DataSize, const void* Data, EFI_STATUS Status);

@@ -1,7 +1,7 @@
 #include "varstore/store/name_cache.h"
 
-#include "varstore/store/store_table.h"
 #include "varstore/store/nvar_record.h"
+#include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
 
 namespace {
@@ -306,8 +306,8 @@ void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT
   if (NvarVariableHash(head, home, &keyHash)) {
     ForEachOfKey(*cache, BucketOfPrefix(prefix), keyHash, [&](NameCacheNode* node) {
       const NvramStore* nodeStore = StoreAt(table, node->Store);
-      const bool earlier = same == nullptr || cache->Index->Order[NumberOf(*cache, node)] <
-                                                  cache->Index->Order[NumberOf(*cache, same)];
+      const bool earlier = same == nullptr ||
+                           cache->Index->Order[NumberOf(*cache, node)] < cache->Index->Order[NumberOf(*cache, same)];
       if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
           NvarSameVariable(node->Head, nodeStore, head, home)) {
         same = node;

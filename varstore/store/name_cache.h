@@ -54,8 +54,8 @@ struct NameCacheIndex {
   UINT32 KeyHash[NAME_CACHE_POOL_NODES];   // of the name and GUID the node was made for
   UINT32 TailHash[NAME_CACHE_POOL_NODES];  // of its bucket and name tail
   UINT64 Order[NAME_CACHE_POOL_NODES];
-  UINT8 Bucket[NAME_CACHE_POOL_NODES];     // NAME_CACHE_NOT_LISTED on the free list
-  UINT64 Listed[NAME_CACHE_BUCKETS];       // nodes on each bucket's list
+  UINT8 Bucket[NAME_CACHE_POOL_NODES];  // NAME_CACHE_NOT_LISTED on the free list
+  UINT64 Listed[NAME_CACHE_BUCKETS];    // nodes on each bucket's list
   UINT64 NextOrder;
 };
 

@@ -108,7 +108,8 @@ NvarBodyFault NvarCheckBody(const UINT8* record, const NvramStore* store) {
   if (head) {
     UINTN nameLength = 0;
     if (!NvarMeasureName(record, store, &nameLength)) return NvarBodyFault::NameUnterminated;
-    dataOffset = (Has(record, NVAR_REC_INLINE_GUID) ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameLength;
+    dataOffset =
+        (Has(record, NVAR_REC_INLINE_GUID) ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED) + nameLength;
   }
   if (!Has(record, NVAR_REC_EXT_HEADER)) {
     return Has(record, NVAR_REC_AUTH) ? NvarBodyFault::AuthWithoutExtendedArea : NvarBodyFault::None;
@@ -116,7 +117,8 @@ NvarBodyFault NvarCheckBody(const UINT8* record, const NvramStore* store) {
   const UINTN ext = ExtOffset(record, size);
   if (ext == 0 || ext < dataOffset) return NvarBodyFault::ExtendedAreaMisfit;
   const UINTN needed = head ? NVAR_EXT_SIZE_AUTH_HEAD : NVAR_EXT_SIZE_AUTH_UPDATE;
-  if (Has(record, NVAR_REC_AUTH) && ExtOffsetHolding(record, size, needed) == 0) return NvarBodyFault::AuthFieldsMisfit;
+  if (Has(record, NVAR_REC_AUTH) && ExtOffsetHolding(record, size, needed) == 0)
+    return NvarBodyFault::AuthFieldsMisfit;
   return NvarBodyFault::None;
 }
 

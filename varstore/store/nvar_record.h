@@ -11,7 +11,7 @@
 
 struct NvramStore;
 
-inline constexpr UINT32 NVAR_SIGNATURE = 0x5241564E;  // "NVAR"
+inline constexpr UINT32 NVAR_SIGNATURE = 0x5241564E;         // "NVAR"
 inline constexpr UINT32 NVAR_SIGNATURE_ERASED = 0xFFFFFFFF;  // the writer programs Signature last
 inline constexpr UINT32 NVAR_NEXT_NONE = 0xFFFFFF;           // last record of its chain
 inline constexpr UINT8 NVAR_FLAGS_ERASED = 0xFF;             // never the Flags of a record
@@ -46,7 +46,7 @@ inline constexpr UINT8 NVAR_EXT_AUTH_MASK = 0x30;
 // Extended areas as this system's writer lays them out.
 inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_HEAD = 43;    // ExtFlags | AuthCount | AuthKeyHash | ExtSize
 inline constexpr UINT16 NVAR_EXT_SIZE_AUTH_UPDATE = 11;  // ExtFlags | AuthCount | ExtSize
-inline constexpr UINT16 NVAR_EXT_SIZE_MIN = 3;            // ExtFlags | ExtSize
+inline constexpr UINT16 NVAR_EXT_SIZE_MIN = 3;           // ExtFlags | ExtSize
 inline constexpr UINTN NVAR_EXT_OFFSET_AUTH_COUNT = 1;
 inline constexpr UINTN NVAR_EXT_OFFSET_AUTH_KEY_HASH = 9;
 inline constexpr UINTN NVAR_AUTH_KEY_HASH_SIZE = 32;

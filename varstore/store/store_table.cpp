@@ -75,7 +75,8 @@ void NvramReopenDefaultStores(NvramStoreTable* table) {
   for (UINT32 i = 0; i < table->StoreCount && i < NVRAM_STORE_TABLE_SIZE; ++i) {
     NvramStore* entry = &table->Stores[i];
     if (!IsDefaultStoreOf(*entry, live)) continue;
-    const CHAR16* name = table->DefaultsNames[i] != nullptr ? table->DefaultsNames[i] : NameInTableOrder(table, position);
+    const CHAR16* name =
+        table->DefaultsNames[i] != nullptr ? table->DefaultsNames[i] : NameInTableOrder(table, position);
     ++position;
     if (name == nullptr || NvramOpenDefaultsStore(name, live, entry) == nullptr) MakeEmptyView(entry, live);
   }

@@ -58,8 +58,8 @@ UINT8* NvramFindInStore(const CHAR16* name, const EFI_GUID* guid, const NvramSto
   return nullptr;
 }
 
-EFI_STATUS NvramReadRecordData(const UINT8* record, UINTN nameLength, UINT32* attributes, UINTN* dataSize,
-                               void* data, const NvramStore* store) {
+EFI_STATUS NvramReadRecordData(const UINT8* record, UINTN nameLength, UINT32* attributes, UINTN* dataSize, void* data,
+                               const NvramStore* store) {
   if (record == nullptr || store == nullptr || !NvarIsRecord(record, store)) return EFI_NOT_FOUND;
   if (dataSize == nullptr) return EFI_INVALID_PARAMETER;
   if (attributes != nullptr) {
@@ -96,7 +96,8 @@ bool NvramFindVariable(NvramStoreTable* stores, NameCache* cache, const CHAR16* 
   if (writable != nullptr) *writable = NvramVariableHit{};
   if (name == nullptr || guid == nullptr) return false;
   NvramStoreTable& table = *stores;
-  if (cache == nullptr || !NameCacheExists(cache)) return SearchStores(table, name, guid, 0, false, nameLength, visible, writable);
+  if (cache == nullptr || !NameCacheExists(cache))
+    return SearchStores(table, name, guid, 0, false, nameLength, visible, writable);
 
   UINTN length = 0;
   UINT32 index = 0;

@@ -17,8 +17,8 @@ UINT8* NvramFindInStore(const CHAR16* name, const EFI_GUID* guid, const NvramSto
 // The current value of the chain that record belongs to (a cached last record may be passed
 // to skip the walk). EFI_NOT_FOUND for a null or malformed record, EFI_ABORTED when its data
 // cannot be located, EFI_BUFFER_TOO_SMALL with *dataSize = the size needed.
-EFI_STATUS NvramReadRecordData(const UINT8* record, UINTN nameLength, UINT32* attributes, UINTN* dataSize,
-                               void* data, const NvramStore* store);
+EFI_STATUS NvramReadRecordData(const UINT8* record, UINTN nameLength, UINT32* attributes, UINTN* dataSize, void* data,
+                               const NvramStore* store);
 
 EFI_STATUS NvramGetVariableInStore(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                                    void* data, const NvramStore* store, const UINT8** head);
@@ -33,8 +33,8 @@ struct NvramVariableHit {
 };
 
 // Looks the variable up across a store table (through its name cache while one exists; the
-// cache may be null, as it is for a table read offline). visible: the copy in the first store of the table that holds it, default stores
-// included (what a read returns). writable: the copy in the first store without
+// cache may be null, as it is for a table read offline). visible: the copy in the first store of the table that holds
+// it, default stores included (what a read returns). writable: the copy in the first store without
 // NVRAM_STORE_DEFAULTS (what a write changes), left empty when only default stores hold it.
 // Every out may be null; a null writable skips the search for it. nameLength receives the
 // stored name length of the visible copy.

@@ -15,8 +15,7 @@ UINT8 FlashAreaState(const FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS area, UINT3
     return EFI_FILE_HEADER_INVALID;
   }
   UINT8 stored = 0xFF;
-  if (!FlashReadRange(ops->Flash, area + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &stored) ||
-      stored == 0xFF) {
+  if (!FlashReadRange(ops->Flash, area + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &stored) || stored == 0xFF) {
     return EFI_FILE_HEADER_INVALID;
   }
   return static_cast<UINT8>(~stored);

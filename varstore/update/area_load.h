@@ -5,10 +5,9 @@
 #include "varstore/update/flash_ops.h"
 
 // Warnings that LoadStore returns on success.
-inline constexpr EFI_STATUS LOAD_STORE_RECREATED = EFI_WARN_WRITE_FAILURE;  // re-created empty
+inline constexpr EFI_STATUS LOAD_STORE_RECREATED = EFI_WARN_WRITE_FAILURE;    // re-created empty
 inline constexpr EFI_STATUS LOAD_STORE_TAKEN_INTO_USE = EFI_WARN_STALE_DATA;  // fresh area taken into use
 
 inline constexpr UINTN STORE_AREA_PROBE_SIZE = 256;
 
-EFI_STATUS EFIAPI FlashBackedLoadStore(FlashOps* ops, UINT8* image, UINTN size, BOOLEAN noRepair,
-                                       UINT32* dataOffset);
+EFI_STATUS EFIAPI FlashBackedLoadStore(FlashOps* ops, UINT8* image, UINTN size, BOOLEAN noRepair, UINT32* dataOffset);

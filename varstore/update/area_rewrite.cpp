@@ -112,8 +112,8 @@ EFI_STATUS EFIAPI FlashBackedEndRewrite(FlashOps* base, BOOLEAN failed, UINT8* i
 
   const UINT8 retired = static_cast<UINT8>(*state & ~0x1Cu);
   if (!EnableFlashWrites(ops)) return EFI_DEVICE_ERROR;
-  const bool oldRetired =
-      FlashProgram(ops->Context, ops->Flash, ops->BackupArea + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &retired);
+  const bool oldRetired = FlashProgram(ops->Context, ops->Flash,
+                                       ops->BackupArea + dataOffset + STORE_AREA_FILE_OFFSET_STATE, 1, &retired);
   ops->Flash->FlashWriteDisable();
   if (!oldRetired) return EFI_DEVICE_ERROR;
 

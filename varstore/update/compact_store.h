@@ -7,5 +7,5 @@
 
 // EFI_SUCCESS with *copy filled (the caller releases it); on an error the working copy is
 // already released.
-EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post,
-                        NvramStore* copy);
+EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FILTER filter, const void* context,
+                        RECLAIM_POST_STEP post, NvramStore* copy);

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/little_endian.h"
+#include "platform/memory.h"
 #include "varstore/store/nvar_record.h"
+#include "varstore/store/nvram_store.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/record_writer.h"
 #include "varstore/update/scratch_pool.h"
-#include "platform/little_endian.h"
-#include "platform/memory.h"
-#include "varstore/store/nvram_store.h"
 
 // What a copy knows of its two stores without walking them. It can answer only while the
 // destination's walk reaches its end (so a record appended there is the walk's last) and
@@ -40,19 +40,20 @@ bool CopyGoesOn(EFI_STATUS status) {
   return status == EFI_SUCCESS || status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED;
 }
 
-
 // What the index knows of one name and GUID.
 struct ReclaimKnown {
   UINT32 Hash = 0;
-  ReclaimIndexEntry* Entry = nullptr;       // the entry that holds the source record, or a match
-  const UINT8* SourceFirst = nullptr;       // the source's first record of it, in walk order
+  ReclaimIndexEntry* Entry = nullptr;  // the entry that holds the source record, or a match
+  const UINT8* SourceFirst = nullptr;  // the source's first record of it, in walk order
   UINTN SourceLength = 0;
   const UINT8* DestinationFirst = nullptr;  // the destination's first record of it
   UINTN DestinationLength = 0;
 };
 
 const UINT8* At(const NvramStore* store, UINT32 offset) { return offset == 0 ? nullptr : store->Image + offset - 1; }
-UINT32 OffsetOf(const NvramStore* store, const UINT8* record) { return static_cast<UINT32>(record - store->Image) + 1; }
+UINT32 OffsetOf(const NvramStore* store, const UINT8* record) {
+  return static_cast<UINT32>(record - store->Image) + 1;
+}
 
 bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destination, ReclaimIndexEntry** added) {
   ReclaimIndex& index = *run->Index;
@@ -165,7 +166,14 @@ EFI_STATUS WriteCopy(const CHAR16* name, const EFI_GUID* guid, EFI_STATUS read, 
   NvarAuthInfo auth = {};
   const bool authenticated = (head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) != 0;
   if (authenticated) NvarGetAuthInfo(head, source, &auth);
-  return WriteNewVariable({.Name = name, .Guid = guid, .Attributes = attributes, .DataSize = size, .Data = data, .Prior = head, .Auth = authenticated ? &auth : nullptr}, destination);
+  return WriteNewVariable({.Name = name,
+                           .Guid = guid,
+                           .Attributes = attributes,
+                           .DataSize = size,
+                           .Data = data,
+                           .Prior = head,
+                           .Auth = authenticated ? &auth : nullptr},
+                          destination);
 }
 
 // CopyVariable with the index answering both lookups; the same reads, checks and writes in
@@ -183,11 +191,14 @@ EFI_STATUS CopyKnown(ReclaimCopyRun* run, ScratchPool* scratch, const CHAR16* na
 
   UINT32 attributes = 0;
   UINTN size = source->ImageSize;
-  const EFI_STATUS read = NvramReadRecordData(known->SourceFirst, known->SourceLength, &attributes, &size, data, source);
+  const EFI_STATUS read =
+      NvramReadRecordData(known->SourceFirst, known->SourceLength, &attributes, &size, data, source);
   const UINT8* appended = destination->RecordsEnd;
-  const EFI_STATUS status = WriteCopy(name, guid, read, attributes, size, data, known->SourceFirst, source, destination);
+  const EFI_STATUS status =
+      WriteCopy(name, guid, read, attributes, size, data, known->SourceFirst, source, destination);
   ScratchRelease(scratch, data);
-  if (!EfiError(read) && (status != EFI_SUCCESS || !NoteWritten(run, name, guid, appended, known))) run->Answers = false;
+  if (!EfiError(read) && (status != EFI_SUCCESS || !NoteWritten(run, name, guid, appended, known)))
+    run->Answers = false;
   return status;
 }
 
@@ -237,8 +248,8 @@ EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID
 // The walk of the source hands over each record it meets (the store's LastFound), so the
 // copy reads that record instead of finding the variable again, and the index tells whether
 // the destination holds it; both answers are the ones the walks would give.
-EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
-                         RECLAIM_POST_STEP post) {
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination,
+                         RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post) {
   // Room for at least the empty name, even when the source is an empty image.
   CHAR16* name = reinterpret_cast<CHAR16*>(ScratchTake(scratch, std::max<UINT64>(source->ImageSize, sizeof(CHAR16))));
   if (name == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -39,5 +39,5 @@ EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID
 // Copies every variable of source that the filter keeps (null: every one), in record
 // order, skipping those the destination holds; then runs the post-step, if any. EFI_SUCCESS
 // or the first error other than EFI_NOT_FOUND and EFI_ALREADY_STARTED.
-EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination, RECLAIM_KEEP_FILTER filter, const void* context,
-                         RECLAIM_POST_STEP post);
+EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination,
+                         RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post);

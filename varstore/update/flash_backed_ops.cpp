@@ -119,9 +119,9 @@ EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* base, UINT8* image) {
 }
 
 constinit const FlashOps FlashBackedOpsTable = {
-    FlashBackedEnableWrites, FlashBackedDisableWrites,   FlashBackedErase,
-    FlashBackedProgram,      FlashBackedBeginRewrite,    FlashBackedEndRewrite,
-    FlashBackedConvertPointers, FlashBackedCheckStore,   FlashBackedLoadStore,
+    FlashBackedEnableWrites,    FlashBackedDisableWrites, FlashBackedErase,
+    FlashBackedProgram,         FlashBackedBeginRewrite,  FlashBackedEndRewrite,
+    FlashBackedConvertPointers, FlashBackedCheckStore,    FlashBackedLoadStore,
 };
 
 void FlashBackedOpsInit(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea,

@@ -20,7 +20,7 @@ using FLASH_OPS_END_REWRITE = EFI_STATUS(EFIAPI*)(FlashOps* ops, BOOLEAN failed,
 using FLASH_OPS_CONVERT_POINTERS = EFI_STATUS(EFIAPI*)(FlashOps* ops, UINT8* image);
 using FLASH_OPS_CHECK_STORE = EFI_STATUS(EFIAPI*)(FlashOps* ops, UINT8* image);
 using FLASH_OPS_LOAD_STORE = EFI_STATUS(EFIAPI*)(FlashOps* ops, UINT8* image, UINTN size, BOOLEAN noRepair,
-                                                UINT32* dataOffset);
+                                                 UINT32* dataOffset);
 
 struct FlashOps {
   FLASH_OPS_ENABLE_WRITES EnableWrites;

@@ -6,7 +6,8 @@
 namespace {
 
 bool FlashPhaseReports(const UpdateContext* context) {
-  return context != nullptr && context->Platform != nullptr && (context->RuntimePhase == nullptr || !*context->RuntimePhase);
+  return context != nullptr && context->Platform != nullptr &&
+         (context->RuntimePhase == nullptr || !*context->RuntimePhase);
 }
 
 }  // namespace
@@ -16,7 +17,8 @@ void FlashReportWriteError(const UpdateContext* context) {
 }
 
 void FlashReportWriteErrorAlways(const UpdateContext* context) {
-  if (context != nullptr && context->Platform != nullptr) PlatformReportStatusCode(context->Platform, FLASH_ERROR_TYPE, FLASH_ERROR_WRITE);
+  if (context != nullptr && context->Platform != nullptr)
+    PlatformReportStatusCode(context->Platform, FLASH_ERROR_TYPE, FLASH_ERROR_WRITE);
 }
 
 void FlashReportProgress(const UpdateContext* context, EFI_STATUS_CODE_VALUE value) {

@@ -1,7 +1,7 @@
 #include "varstore/update/keep_rules.h"
 
-#include "varstore/store/store_table.h"
 #include "varstore/store/defaults_variable.h"
+#include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/variable_tables.h"
 
@@ -14,8 +14,8 @@ bool StoreHolds(const NvramStore* store, const CHAR16* name, const EFI_GUID* gui
 
 }  // namespace
 
-constinit const KEEP_FUNCTION CompactionKeepList[] = {KeepIfProtected, KeepIfGlobalOrVendor, KeepIfDefaultsOrHasDefault,
-                                                      nullptr};
+constinit const KEEP_FUNCTION CompactionKeepList[] = {KeepIfProtected, KeepIfGlobalOrVendor,
+                                                      KeepIfDefaultsOrHasDefault, nullptr};
 constinit const KEEP_FUNCTION ProtectedKeepList[] = {KeepIfProtected, nullptr};
 
 BOOLEAN KeepIfProtected(const void*, const CHAR16* name, const EFI_GUID* guid) {

@@ -41,8 +41,15 @@ EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {
 
 constinit const MemoryBackedOps MemoryFlashOps = {
     {
-        MemoryEnableWrites, MemoryDisableWrites, MemoryErase,      MemoryProgram,  MemoryBeginRewrite,
-        MemoryEndRewrite,   MemoryConvertPointers, MemoryCheckStore, MemoryLoadStore,
+        MemoryEnableWrites,
+        MemoryDisableWrites,
+        MemoryErase,
+        MemoryProgram,
+        MemoryBeginRewrite,
+        MemoryEndRewrite,
+        MemoryConvertPointers,
+        MemoryCheckStore,
+        MemoryLoadStore,
     },
     nullptr,
 };

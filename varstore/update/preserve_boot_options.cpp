@@ -30,7 +30,8 @@ EFI_STATUS PreserveBootOptions(const void* context, RECLAIM_GET_FROM_SOURCE getF
   UINT8 order[BOOT_ORDER_MAX_SIZE];
   UINTN size = sizeof order;
   UINT32 attributes = 0;
-  if (EfiError(getFromSource(context, u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, order))) return EFI_SUCCESS;
+  if (EfiError(getFromSource(context, u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, order)))
+    return EFI_SUCCESS;
   if (size > sizeof order) return EFI_SUCCESS;
 
   EFI_STATUS status = copyToDestination(context, u"BootOrder", &EFI_GLOBAL_VARIABLE_GUID);

@@ -226,8 +226,8 @@ EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* 
   return EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize,
-                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store) {
+EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize, const void* data,
+                          const UINT8* last, const NvarAuthInfo* auth, NvramStore* store) {
   FlashOps* ops = store->Ops;
   if (ops == nullptr) return EFI_UNSUPPORTED;
   if (!HeadAttributesAgree(head, store, attributes)) return EFI_INVALID_PARAMETER;

@@ -32,8 +32,8 @@ EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* 
 
 // Appends an update record to the chain of head through the store's own FlashOps; last (may
 // be null) is the chain's last record when the caller already knows it.
-EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize,
-                          const void* data, const UINT8* last, const NvarAuthInfo* auth, NvramStore* store);
+EFI_STATUS UpdateVariable(const UINT8* head, UINTN nameLength, UINT32 attributes, UINTN dataSize, const void* data,
+                          const UINT8* last, const NvarAuthInfo* auth, NvramStore* store);
 
 EFI_STATUS NvramRetireVariable(UINT8* head, NvramStore* store);
 

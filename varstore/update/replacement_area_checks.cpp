@@ -32,7 +32,8 @@ bool HoldsStore(const UINT8* area, UINTN size) {
   const UINT32 dataOffset = StoreAreaDataOffset(area, size);
   if (dataOffset == 0 || !StoreAreaIsUsable(StoreAreaState(area, size))) return false;
   const UINT8* file = area + dataOffset;
-  return GuidEqualBytes(file, &NVRAM_STORE_FILE_GUID) && file[STORE_AREA_FILE_OFFSET_TYPE] == STORE_AREA_FILE_TYPE_RAW &&
+  return GuidEqualBytes(file, &NVRAM_STORE_FILE_GUID) &&
+         file[STORE_AREA_FILE_OFFSET_TYPE] == STORE_AREA_FILE_TYPE_RAW &&
          LoadLe24(file + STORE_AREA_FILE_OFFSET_SIZE) == size - dataOffset;
 }
 
@@ -46,12 +47,13 @@ bool ReplacementAreasInRegion(const FlashRegion& region, EFI_PHYSICAL_ADDRESS ma
   return AreaInRegion(region, backupArea, areaSize) && !AreasOverlap(mainArea, backupArea, areaSize);
 }
 
-EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
-                                 EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize) {
+EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash,
+                                 EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize) {
   if (flash == nullptr) return EFI_SECURITY_VIOLATION;
   UINT8* buffer = ScratchTake(scratch, areaSize);
   if (buffer == nullptr) return EFI_SECURITY_VIOLATION;
-  bool sound = backupArea == 0 || (FlashReadRange(flash, backupArea, areaSize, buffer) && AllErased(buffer, areaSize));
+  bool sound =
+      backupArea == 0 || (FlashReadRange(flash, backupArea, areaSize, buffer) && AllErased(buffer, areaSize));
   sound = sound && FlashReadRange(flash, mainArea, areaSize, buffer) && HoldsStore(buffer, areaSize);
   ScratchRelease(scratch, buffer);
   return sound ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;

@@ -17,5 +17,5 @@ bool ReplacementAreasInRegion(const FlashRegion& region, EFI_PHYSICAL_ADDRESS ma
 // of the area) into one scratch buffer, released again. EFI_SUCCESS, or
 // EFI_SECURITY_VIOLATION for a failed check, a failed read or no scratch buffer. Call it
 // only with areas that passed ReplacementAreasInRegion.
-EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash, EFI_PHYSICAL_ADDRESS mainArea,
-                                 EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize);
+EFI_STATUS ReplacementCheckAreas(ScratchPool* scratch, const NVRAM_FLASH_INTERFACE* flash,
+                                 EFI_PHYSICAL_ADDRESS mainArea, EFI_PHYSICAL_ADDRESS backupArea, UINTN areaSize);

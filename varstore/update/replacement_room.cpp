@@ -47,7 +47,8 @@ EFI_STATUS ReplacementTakeRoom(const UpdateContext* context, SmmPages* scratchPa
   const EFI_SMM_SYSTEM_TABLE2* smst = context->Platform->Smst;
   if (!SmmPagesAllocate(smst, newSize, newImage)) return EFI_UNSUPPORTED;
   const UINTN slotSize = (newSize + 7) & ~UINTN{7};
-  if (ScratchSlotSize(context->Scratch) >= newSize || ScratchPoolGrow(context, scratchPages, SCRATCH_SLOTS * slotSize)) {
+  if (ScratchSlotSize(context->Scratch) >= newSize ||
+      ScratchPoolGrow(context, scratchPages, SCRATCH_SLOTS * slotSize)) {
     return EFI_SUCCESS;
   }
   SmmPagesFree(smst, newImage);

@@ -35,7 +35,8 @@ EFI_STATUS ReadDefaultsFromVolume(const EFI_BOOT_SERVICES* boot, EFI_HANDLE hand
   void* buffer = nullptr;
   UINTN size = 0;
   UINT32 authentication = 0;
-  status = volume->ReadSection(volume, &NVRAM_DEFAULTS_FILE_GUID, EFI_SECTION_RAW, 0, &buffer, &size, &authentication);
+  status =
+      volume->ReadSection(volume, &NVRAM_DEFAULTS_FILE_GUID, EFI_SECTION_RAW, 0, &buffer, &size, &authentication);
   if (EfiError(status)) return status;
   // A volume that reports success without a buffer has handed over nothing to read.
   if (buffer == nullptr) return EFI_NOT_FOUND;
@@ -49,7 +50,8 @@ EFI_STATUS FindFirmwareDefaults(const EFI_BOOT_SERVICES* boot, FirmwareDefaults*
   if (boot == nullptr) return EFI_NOT_FOUND;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EfiError(boot->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)) ||
+  if (EfiError(
+          boot->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)) ||
       handles == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -91,7 +93,8 @@ EFI_STATUS BuildResetImage(ScratchPool* scratch, NvramStore* live, NvramStore* s
   EFI_STATUS status = CopyDefaultsVariables(scratch, source, copy, found);
   if (EfiError(status) || !*found) return status;
   NvramStore defaultsStore;
-  const DefaultsResetContext context = {NvramOpenDefaultsStore(NVRAM_STD_DEFAULTS_NAME, source, &defaultsStore), mode};
+  const DefaultsResetContext context = {NvramOpenDefaultsStore(NVRAM_STD_DEFAULTS_NAME, source, &defaultsStore),
+                                        mode};
   RECLAIM_POST_STEP post = (mode & KEEP_RESET_PROTECTED) != 0 ? PreserveBootOptions : nullptr;
   return CopyVariables(scratch, live, copy, KeepForDefaultsReset, &context, post);
 }

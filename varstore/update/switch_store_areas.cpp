@@ -22,7 +22,6 @@ struct NewAreas {
   UINTN Size;
 };
 
-
 // The default stores are views into the live image. Once the new store is loaded they become
 // empty views at the same offsets of its image, so the re-open after the switch still knows
 // them as the live store's, and no entry goes on pointing into pages given back. A view that

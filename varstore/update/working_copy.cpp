@@ -6,7 +6,8 @@
 
 FlashOps* WorkingCopyOps() { return const_cast<FlashOps*>(&MemoryFlashOps.Ops); }
 
-EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize, UINT8 storeFlags) {
+EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize,
+                             UINT8 storeFlags) {
   if (headerSize > imageSize) return EFI_OUT_OF_RESOURCES;
   UINT8* image = ScratchTake(scratch, imageSize);
   if (image == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -9,7 +9,8 @@
 
 // EFI_SUCCESS, or EFI_OUT_OF_RESOURCES when no scratch slot is free or large enough. The
 // header bytes (the first headerSize) stay 0xFF unless the caller copies them in.
-EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize, UINT8 storeFlags);
+EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize,
+                             UINT8 storeFlags);
 
 // A working copy of the store's whole image as it stands, walked and with its free space
 // found: the old contents, kept aside while the store itself is reloaded from flash.

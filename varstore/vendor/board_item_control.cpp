@@ -49,8 +49,7 @@ EFI_STATUS BootFlowSet(const VendorHookContext& context, const CHAR16* name, con
   if (data == nullptr || !VendorIsVariable(name, guid, BOOT_FLOW_NAME, &BOOT_FLOW_GUID)) return EFI_UNSUPPORTED;
   UINT8 state[BOARD_ITEM_CONTROL_SIZE] = {};
   UINTN size = sizeof state;
-  const EFI_STATUS status =
-      context.Read(BOARD_ITEM_CONTROL_NAME, &SI_BOARD_ITEM_CONTROL_GUID, nullptr, &size, state);
+  const EFI_STATUS status = context.Read(BOARD_ITEM_CONTROL_NAME, &SI_BOARD_ITEM_CONTROL_GUID, nullptr, &size, state);
   if (EfiError(status) || size < BOARD_STATE_SIZE) return EFI_UNSUPPORTED;
   const bool swallowingState = state[0] == 1 && state[1] == 0;
   if (swallowingState && dataSize >= sizeof(UINT32) &&

@@ -17,5 +17,5 @@ EFI_STATUS BoardItemControlGet(const VendorHookContext& context, const CHAR16* n
 // The write rule for "BootFlow", with SetVariable's arguments: while the stored board state
 // starts 01 00, a write of the 32-bit value 6 is reported done (EFI_SUCCESS) and nothing is
 // stored. Every other request: EFI_UNSUPPORTED, and the write goes on.
-EFI_STATUS BootFlowSet(const VendorHookContext& context, const CHAR16* name, const EFI_GUID* guid,
-                       UINT32 attributes, UINTN dataSize, const void* data);
+EFI_STATUS BootFlowSet(const VendorHookContext& context, const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
+                       UINTN dataSize, const void* data);

@@ -122,15 +122,16 @@ TEST(DerReadOid, WantsAUniversalObjectIdentifierWithContent) {
 }
 
 TEST(DerReadAlgorithm, ReadsTheOidAndStepsOverTheParameters) {
-  const Bytes withParameters = der::Cat({der::Sequence({der::Oid("1.2.840.10045.2.1"), der::Oid("1.2.840.10045.3.1.7")}),
-                                         {0xEE}});
+  const Bytes withParameters =
+      der::Cat({der::Sequence({der::Oid("1.2.840.10045.2.1"), der::Oid("1.2.840.10045.3.1.7")}), {0xEE}});
   DerOid oid{};
   const std::uint8_t* next = nullptr;
   ASSERT_EQ(DerReadAlgorithm(withParameters.data(), withParameters.size(), &oid, &next), X509_OK);
   EXPECT_EQ(Dotted(oid), "1.2.840.10045.2.1");
   EXPECT_EQ(next, withParameters.data() + withParameters.size() - 1);
 
-  const Bytes refused[] = {der::Set({der::Oid("1.2.3")}), der::Sequence({der::Null(), der::Oid("1.2.3")}), der::Sequence({})};
+  const Bytes refused[] = {der::Set({der::Oid("1.2.3")}), der::Sequence({der::Null(), der::Oid("1.2.3")}),
+                           der::Sequence({})};
   for (const Bytes& input : refused) {
     EXPECT_LT(DerReadAlgorithm(input.data(), input.size(), &oid, &next), 0) << testing::PrintToString(input);
   }

@@ -35,7 +35,7 @@ TEST(EfiTimeToSeconds, CountsSecondsSince1970) {
       {Time(2010, 3, 6, 19, 17, 21), 1267903041},
       {zoned, 1267903041},  // nanoseconds, zone and daylight are not read
       {Time(2000, 3, 1), 951868800},
-      {Time(2100, 3, 1), 4107542400},  // 2100 is no leap year, 2000 was
+      {Time(2100, 3, 1), 4107542400},   // 2100 is no leap year, 2000 was
       {Time(2025, 2, 30), 1740873600},  // February 30th is March 2nd
       {Time(9999, 12, 31, 23, 59, 59), 253402300799},
   };
@@ -57,8 +57,14 @@ TEST(EfiTimeToSeconds, CountsSecondsSince1970) {
 }
 
 TEST(EfiTimeToSeconds, RefusesFieldsOutOfRange) {
-  const EFI_TIME refused[] = {Time(1969, 12, 31, 23, 59, 59), Time(2025, 0, 1), Time(2025, 13, 1), Time(2025, 1, 0),
-                              Time(2025, 1, 32), Time(2025, 1, 1, 24), Time(2025, 1, 1, 0, 60), Time(2025, 1, 1, 0, 0, 61)};
+  const EFI_TIME refused[] = {Time(1969, 12, 31, 23, 59, 59),
+                              Time(2025, 0, 1),
+                              Time(2025, 13, 1),
+                              Time(2025, 1, 0),
+                              Time(2025, 1, 32),
+                              Time(2025, 1, 1, 24),
+                              Time(2025, 1, 1, 0, 60),
+                              Time(2025, 1, 1, 0, 0, 61)};
   for (const EFI_TIME& t : refused) {
     std::uint64_t seconds = 7;
     EXPECT_EQ(EfiTimeToSeconds(&t, &seconds), EFI_INVALID_PARAMETER) << t.Year << "-" << +t.Month << "-" << +t.Day;

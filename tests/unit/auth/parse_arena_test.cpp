@@ -29,7 +29,9 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
   return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
-std::uint8_t* Alloc(ParseArena* arena, UINTN size) { return static_cast<std::uint8_t*>(ParseArenaAlloc(arena, size)); }
+std::uint8_t* Alloc(ParseArena* arena, UINTN size) {
+  return static_cast<std::uint8_t*>(ParseArenaAlloc(arena, size));
+}
 
 TEST(ParseArena, HeaderBeginsTheBlockAndTheFirstAllocationEmptiesTheRegion) {
   auto block = std::make_unique<ArenaBlock>();
@@ -57,8 +59,13 @@ TEST(ParseArena, RoundsToUnitsAndRefusesWhatNoAllocationMayBe) {
     UINTN Size;
     int Units;  // 0: refused
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {128, 1}, {129, 2}, {PARSE_ARENA_MAX_UNITS * PARSE_ARENA_UNIT, 255},
-                        {PARSE_ARENA_MAX_UNITS * PARSE_ARENA_UNIT + 1, 0}, {~UINTN{0}, 0}};
+  const Case cases[] = {{0, 0},
+                        {1, 1},
+                        {128, 1},
+                        {129, 2},
+                        {PARSE_ARENA_MAX_UNITS * PARSE_ARENA_UNIT, 255},
+                        {PARSE_ARENA_MAX_UNITS * PARSE_ARENA_UNIT + 1, 0},
+                        {~UINTN{0}, 0}};
   for (const Case& c : cases) {
     ParseArenaReset(arena);
     std::uint8_t* p = Alloc(arena, c.Size);
@@ -112,7 +119,8 @@ TEST(ParseArena, ReusesTheFirstFreeBlockLargeEnoughWithoutSplittingIt) {
   EXPECT_EQ(ParseArenaBlocksInUse(arena), 0u);
 
   std::uint8_t* const highWater = arena->HighWater;
-  EXPECT_EQ(Alloc(arena, 2 * PARSE_ARENA_UNIT), three) << "the one-unit block is too small, the three-unit one comes first";
+  EXPECT_EQ(Alloc(arena, 2 * PARSE_ARENA_UNIT), three)
+      << "the one-unit block is too small, the three-unit one comes first";
   EXPECT_EQ(Alloc(arena, PARSE_ARENA_UNIT), one);
   EXPECT_EQ(Alloc(arena, PARSE_ARENA_UNIT), two) << "the rest of the three-unit block was not split off";
   EXPECT_EQ(Alloc(arena, PARSE_ARENA_UNIT), highWater);
@@ -126,8 +134,8 @@ TEST(ParseArena, FreeingWhatWasNotHandedOutChangesNothing) {
   std::uint8_t* p = Alloc(arena, 300);
   std::fill(p, p + 300, 0x42);
   std::uint8_t outside = 0x42;
-  for (void* bogus : {static_cast<void*>(p + 1), static_cast<void*>(p + PARSE_ARENA_UNIT), static_cast<void*>(&outside),
-                      static_cast<void*>(nullptr)}) {
+  for (void* bogus : {static_cast<void*>(p + 1), static_cast<void*>(p + PARSE_ARENA_UNIT),
+                      static_cast<void*>(&outside), static_cast<void*>(nullptr)}) {
     ParseArenaFree(arena, bogus);
     EXPECT_EQ(ParseArenaBlocksInUse(arena), 1u);
     EXPECT_EQ(p[299], 0x42);

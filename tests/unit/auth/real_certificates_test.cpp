@@ -49,7 +49,8 @@ class Arena {
   ParseArena* get() { return arena_; }
 
  private:
-  std::unique_ptr<std::array<std::uint8_t, PARSE_ARENA_SIZE>> block_ = std::make_unique<std::array<std::uint8_t, PARSE_ARENA_SIZE>>();
+  std::unique_ptr<std::array<std::uint8_t, PARSE_ARENA_SIZE>> block_ =
+      std::make_unique<std::array<std::uint8_t, PARSE_ARENA_SIZE>>();
   ParseArena* arena_;
 };
 
@@ -86,12 +87,15 @@ Bytes HexBlock(const std::vector<std::string>& lines, const std::string& heading
 
 // "C=US" lines of a multi-line Name, as (code, value); types the record does not keep are
 // left out, emailAddress goes to `email`.
-std::vector<std::pair<std::uint32_t, std::string>> NameLines(const std::vector<std::string>& lines, const std::string& heading,
-                                                             std::string* email) {
-  static const std::map<std::string, std::uint32_t> codes = {
-      {"DC", X509_ATTRIBUTE_DOMAIN_COMPONENT}, {"CN", X509_ATTRIBUTE_COMMON_NAME}, {"C", X509_ATTRIBUTE_COUNTRY},
-      {"L", X509_ATTRIBUTE_LOCALITY}, {"ST", X509_ATTRIBUTE_STATE_OR_PROVINCE}, {"O", X509_ATTRIBUTE_ORGANIZATION},
-      {"OU", X509_ATTRIBUTE_ORGANIZATIONAL_UNIT}};
+std::vector<std::pair<std::uint32_t, std::string>> NameLines(const std::vector<std::string>& lines,
+                                                             const std::string& heading, std::string* email) {
+  static const std::map<std::string, std::uint32_t> codes = {{"DC", X509_ATTRIBUTE_DOMAIN_COMPONENT},
+                                                             {"CN", X509_ATTRIBUTE_COMMON_NAME},
+                                                             {"C", X509_ATTRIBUTE_COUNTRY},
+                                                             {"L", X509_ATTRIBUTE_LOCALITY},
+                                                             {"ST", X509_ATTRIBUTE_STATE_OR_PROVINCE},
+                                                             {"O", X509_ATTRIBUTE_ORGANIZATION},
+                                                             {"OU", X509_ATTRIBUTE_ORGANIZATIONAL_UNIT}};
   std::vector<std::pair<std::uint32_t, std::string>> out;
   const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return Trim(l) == heading; });
   if (at == lines.end() || at + 1 == lines.end()) return out;
@@ -126,10 +130,11 @@ std::string Dotted(const DerOid& oid) {
 }
 
 std::string AlgorithmOid(const std::string& name) {
-  static const std::map<std::string, std::string> oids = {
-      {"rsaEncryption", "1.2.840.113549.1.1.1"},           {"sha1WithRSAEncryption", "1.2.840.113549.1.1.5"},
-      {"sha256WithRSAEncryption", "1.2.840.113549.1.1.11"}, {"sha384WithRSAEncryption", "1.2.840.113549.1.1.12"},
-      {"sha512WithRSAEncryption", "1.2.840.113549.1.1.13"}};
+  static const std::map<std::string, std::string> oids = {{"rsaEncryption", "1.2.840.113549.1.1.1"},
+                                                          {"sha1WithRSAEncryption", "1.2.840.113549.1.1.5"},
+                                                          {"sha256WithRSAEncryption", "1.2.840.113549.1.1.11"},
+                                                          {"sha384WithRSAEncryption", "1.2.840.113549.1.1.12"},
+                                                          {"sha512WithRSAEncryption", "1.2.840.113549.1.1.13"}};
   return oids.count(name) != 0 ? oids.at(name) : "unknown algorithm " + name;
 }
 
@@ -149,8 +154,8 @@ std::string Text(const X509Name& name) {
 
 std::uint32_t KeyUsageBits(const std::string& printed) {
   static const char* const names[] = {"Digital Signature", "Non Repudiation", "Key Encipherment",
-                                      "Data Encipherment", "Key Agreement", "Certificate Sign",
-                                      "CRL Sign", "Encipher Only", "Decipher Only"};
+                                      "Data Encipherment", "Key Agreement",   "Certificate Sign",
+                                      "CRL Sign",          "Encipher Only",   "Decipher Only"};
   std::uint32_t bits = 0;
   for (std::uint32_t bit = 0; bit < 9; ++bit) {
     if (printed.find(names[bit]) != std::string::npos) bits |= 1u << bit;
@@ -162,8 +167,9 @@ std::uint32_t KeyUsageBits(const std::string& printed) {
 // text shows. Name values are compared where openssl prints the stored bytes unchanged
 // (ASCII); the public key where it is RSA, whose printed modulus and exponent rebuild it.
 void ExpectWhatOpensslPrints(const X509Certificate* c, const fs::path& file, const char* form) {
-  const std::string text = RunCommand(std::string("openssl x509 -noout -text -nameopt sep_multiline,sname,utf8 -inform ") +
-                                      form + " -in '" + file.string() + "'");
+  const std::string text =
+      RunCommand(std::string("openssl x509 -noout -text -nameopt sep_multiline,sname,utf8 -inform ") + form +
+                 " -in '" + file.string() + "'");
   ASSERT_NE(text.find("Certificate:"), std::string::npos) << "openssl printed nothing";
   const std::vector<std::string> lines = Lines(text);
 
@@ -172,13 +178,16 @@ void ExpectWhatOpensslPrints(const X509Certificate* c, const fs::path& file, con
   Bytes printedSerial = HexBlock(lines, "Serial Number:");
   if (!serial.empty()) {
     // A small serial is printed on the heading's line: "Serial Number: 1234 (0x4d2)".
-    for (unsigned long long v = std::stoull(serial); v != 0; v >>= 8) printedSerial.insert(printedSerial.begin(), v & 0xFF);
+    for (unsigned long long v = std::stoull(serial); v != 0; v >>= 8)
+      printedSerial.insert(printedSerial.begin(), v & 0xFF);
   }
   EXPECT_EQ(Bytes(c->Serial, c->Serial + c->SerialLength), printedSerial);
   EXPECT_EQ(Dotted(c->SignatureAlgorithm), Dotted(c->TbsSignatureAlgorithm));
   std::string issuerEmail;
   std::string subjectEmail;
-  const auto ascii = [](const std::string& t) { return std::all_of(t.begin(), t.end(), [](char ch) { return ch > 0 && ch < 0x7F; }); };
+  const auto ascii = [](const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](char ch) { return ch > 0 && ch < 0x7F; });
+  };
   const std::string issuer = Text(NameLines(lines, "Issuer:", &issuerEmail));
   const std::string subject = Text(NameLines(lines, "Subject:", &subjectEmail));
   if (ascii(issuer)) {
@@ -197,7 +206,8 @@ void ExpectWhatOpensslPrints(const X509Certificate* c, const fs::path& file, con
     // subjectPublicKey holds RSAPublicKey { modulus, publicExponent }; openssl prints the
     // modulus as the INTEGER's content bytes and the exponent as a number.
     Bytes exponent;
-    for (unsigned long e = std::stoul(After(text, "Exponent: ")); e != 0; e >>= 8) exponent.insert(exponent.begin(), e & 0xFF);
+    for (unsigned long e = std::stoul(After(text, "Exponent: ")); e != 0; e >>= 8)
+      exponent.insert(exponent.begin(), e & 0xFF);
     if ((exponent[0] & 0x80) != 0) exponent.insert(exponent.begin(), 0x00);  // INTEGERs are signed
     const Bytes key = der::Sequence({der::Integer(HexBlock(lines, "Modulus:")), der::Integer(exponent)});
     EXPECT_EQ(Bytes(c->PublicKey, c->PublicKey + c->PublicKeyLength), key);
@@ -209,11 +219,13 @@ void ExpectWhatOpensslPrints(const X509Certificate* c, const fs::path& file, con
   const std::string pathLength = After(text, "pathlen:");
   const bool usage = text.find("X509v3 Key Usage:") != std::string::npos;
   EXPECT_EQ(c->ExtensionFlags, (constraints ? X509_EXT_BASIC_CONSTRAINTS : 0u) |
-                                   (pathLength.empty() ? 0u : X509_EXT_PATH_LENGTH) | (usage ? X509_EXT_KEY_USAGE : 0u));
+                                   (pathLength.empty() ? 0u : X509_EXT_PATH_LENGTH) |
+                                   (usage ? X509_EXT_KEY_USAGE : 0u));
   EXPECT_EQ(c->IsCa, ca ? 0xFFu : 0u);
   EXPECT_EQ(c->PathLength, pathLength.empty() ? 0u : std::stoul(pathLength));
-  const auto usageAt = std::find_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) { return l.find("X509v3 Key Usage:") != std::string::npos; });
+  const auto usageAt = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("X509v3 Key Usage:") != std::string::npos;
+  });
   EXPECT_EQ(c->KeyUsage, usageAt != lines.end() ? KeyUsageBits(*(usageAt + 1)) : 0u);
 }
 
@@ -260,21 +272,36 @@ std::vector<Bytes> PemCertificates(const fs::path& file) {
 
 const char* RuleName(X509Status status) {
   switch (status) {
-    case X509_OK: return "parses";
-    case X509_ERR_TRUNCATED: return "truncated";
-    case X509_ERR_LENGTH_FORM: return "length form";
-    case X509_ERR_BOOLEAN: return "BOOLEAN not 0x00 or 0xFF";
-    case X509_ERR_UNEXPECTED_ELEMENT: return "unexpected element";
-    case X509_ERR_OID: return "object identifier";
-    case X509_ERR_VERSION: return "version";
-    case X509_ERR_SERIAL: return "serial longer than 20 bytes";
-    case X509_ERR_NAME_ATTRIBUTES: return "more than 20 name attributes";
-    case X509_ERR_TIME: return "validity time";
-    case X509_ERR_EMPTY_BIT_STRING: return "empty BIT STRING";
-    case X509_ERR_CRITICAL_FALSE: return "critical FALSE encoded";
-    case X509_ERR_EXTENSIONS_VERSION: return "extensions outside version 3";
-    case X509_ERR_SIGNATURE_UNUSED_BITS: return "signature with unused bits";
-    case X509_ERR_ARENA: return "arena exhausted";
+    case X509_OK:
+      return "parses";
+    case X509_ERR_TRUNCATED:
+      return "truncated";
+    case X509_ERR_LENGTH_FORM:
+      return "length form";
+    case X509_ERR_BOOLEAN:
+      return "BOOLEAN not 0x00 or 0xFF";
+    case X509_ERR_UNEXPECTED_ELEMENT:
+      return "unexpected element";
+    case X509_ERR_OID:
+      return "object identifier";
+    case X509_ERR_VERSION:
+      return "version";
+    case X509_ERR_SERIAL:
+      return "serial longer than 20 bytes";
+    case X509_ERR_NAME_ATTRIBUTES:
+      return "more than 20 name attributes";
+    case X509_ERR_TIME:
+      return "validity time";
+    case X509_ERR_EMPTY_BIT_STRING:
+      return "empty BIT STRING";
+    case X509_ERR_CRITICAL_FALSE:
+      return "critical FALSE encoded";
+    case X509_ERR_EXTENSIONS_VERSION:
+      return "extensions outside version 3";
+    case X509_ERR_SIGNATURE_UNUSED_BITS:
+      return "signature with unused bits";
+    case X509_ERR_ARENA:
+      return "arena exhausted";
   }
   return "unknown";
 }
@@ -282,8 +309,7 @@ const char* RuleName(X509Status status) {
 TEST(CaBundle, EveryCertificateParsesButThoseNamedWithTheirRule) {
   // Debian 12's ca-certificates 20230311+deb12u1; a package update that adds a certificate
   // this parser refuses, or drops one named here, shows up as a difference below.
-  const std::map<std::string, std::string> refused = {
-  };
+  const std::map<std::string, std::string> refused = {};
   std::map<std::string, std::string> seen;
   std::size_t parsed = 0;
   Arena arena;

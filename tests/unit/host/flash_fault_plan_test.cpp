@@ -40,8 +40,8 @@ std::vector<EFI_STATUS> RunWorkload(NorFlash& flash) {
   };
 }
 
-constexpr std::size_t READ_1 = 0, ENABLE = 1, PROGRAM_1 = 2, ERASE_1 = 3, PROGRAM_2 = 4, READ_2 = 5,
-                      PROGRAM_3 = 6, DISABLE = 7;
+constexpr std::size_t READ_1 = 0, ENABLE = 1, PROGRAM_1 = 2, ERASE_1 = 3, PROGRAM_2 = 4, READ_2 = 5, PROGRAM_3 = 6,
+                      DISABLE = 7;
 
 // Block 1 starts programmed, so the erase is visible.
 NorFlash WorkloadPart() {
@@ -91,14 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SecondErase", FlashFailRule::Nth(FlashOpKind::Erase, 2), {}},
         RuleCase{"FourthOfAnyKind", FlashFailRule::Nth(FlashOpKind::Any, 4), {ERASE_1}},
         RuleCase{"WriteDisable", FlashFailRule::Nth(FlashOpKind::WriteDisable, 1), {DISABLE}},
-        RuleCase{"EveryProgramAfterTheFirst", Repeated(FlashFailRule::Nth(FlashOpKind::Program, 1), 1, 0),
+        RuleCase{"EveryProgramAfterTheFirst",
+                 Repeated(FlashFailRule::Nth(FlashOpKind::Program, 1), 1, 0),
                  {PROGRAM_2, PROGRAM_3}},
         RuleCase{"RangeAnyKind", FlashFailRule::InRange(BASE + 0x10, 1), {PROGRAM_2, READ_2}},
         RuleCase{"RangeProgramsOnly", FlashFailRule::InRange(BASE + 0x10, 1, FlashOpKind::Program), {PROGRAM_2}},
         RuleCase{"RangeEndsWhereCallStarts", FlashFailRule::InRange(BASE + 0x8, 8), {}},
         RuleCase{"RangeLastByteOfCall", FlashFailRule::InRange(BASE + 0x7, 1), {READ_1, PROGRAM_1}},
         RuleCase{"RangeInsideErasedBlock", FlashFailRule::InRange(BASE + BLOCK + 0x800, 4), {ERASE_1}},
-        RuleCase{"RangeCoveringEverything", FlashFailRule::InRange(0, UINT64_MAX),
+        RuleCase{"RangeCoveringEverything",
+                 FlashFailRule::InRange(0, UINT64_MAX),
                  {READ_1, PROGRAM_1, ERASE_1, PROGRAM_2, READ_2, PROGRAM_3}},
         RuleCase{"RangeOnceOnly", Repeated(FlashFailRule::InRange(BASE, 0x20), 0, 1), {READ_1}}),
     [](const ::testing::TestParamInfo<RuleCase>& param) { return std::string(param.param.name); });
@@ -191,10 +193,10 @@ TEST(FlashPowerCutTest, TearingAnEraseLeavesTheFirstHalfOfItsBlockSpanErased) {
     std::uint64_t blocks;
   };
   const Case cases[] = {
-      {0, 2 * BLOCK, BLOCK, 1},            // whole blocks: the first of two
-      {0x10, 0x20, BLOCK / 2, 0},          // inside one block: half of it
-      {BLOCK - 1, 2, BLOCK, 1},            // two touched blocks: the first
-      {0x800, 3 * BLOCK, 2 * BLOCK, 2},    // four touched blocks: two
+      {0, 2 * BLOCK, BLOCK, 1},          // whole blocks: the first of two
+      {0x10, 0x20, BLOCK / 2, 0},        // inside one block: half of it
+      {BLOCK - 1, 2, BLOCK, 1},          // two touched blocks: the first
+      {0x800, 3 * BLOCK, 2 * BLOCK, 2},  // four touched blocks: two
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.offset << " + " << c.size);

@@ -70,17 +70,18 @@ TEST_P(NorFlashEraseTest, ErasesEveryBlockTheRangeTouches) {
   EXPECT_EQ(flash.Counters().blocks_erased, c.blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, NorFlashEraseTest,
-    ::testing::Values(EraseCase{"WholeBlock", BLOCK, BLOCK, BLOCK, 2 * BLOCK, 1},
-                      EraseCase{"OneByteInsideBlock", BLOCK + 0x10, 1, BLOCK, 2 * BLOCK, 1},
-                      EraseCase{"ThirtyTwoBytesAtBlockPlus0x10", 0x10, 0x20, 0, BLOCK, 1},
-                      EraseCase{"LastByteOfBlock", BLOCK - 1, 1, 0, BLOCK, 1},
-                      EraseCase{"StraddlesBlockBoundary", BLOCK - 1, 2, 0, 2 * BLOCK, 2},
-                      EraseCase{"UnalignedAcrossThreeBlocks", 0x800, 2 * BLOCK, 0, 3 * BLOCK, 3},
-                      EraseCase{"WholePart", 0, PART_SIZE, 0, PART_SIZE, 4},
-                      EraseCase{"SizeZero", BLOCK, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<EraseCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ranges, NorFlashEraseTest,
+                         ::testing::Values(EraseCase{"WholeBlock", BLOCK, BLOCK, BLOCK, 2 * BLOCK, 1},
+                                           EraseCase{"OneByteInsideBlock", BLOCK + 0x10, 1, BLOCK, 2 * BLOCK, 1},
+                                           EraseCase{"ThirtyTwoBytesAtBlockPlus0x10", 0x10, 0x20, 0, BLOCK, 1},
+                                           EraseCase{"LastByteOfBlock", BLOCK - 1, 1, 0, BLOCK, 1},
+                                           EraseCase{"StraddlesBlockBoundary", BLOCK - 1, 2, 0, 2 * BLOCK, 2},
+                                           EraseCase{"UnalignedAcrossThreeBlocks", 0x800, 2 * BLOCK, 0, 3 * BLOCK, 3},
+                                           EraseCase{"WholePart", 0, PART_SIZE, 0, PART_SIZE, 4},
+                                           EraseCase{"SizeZero", BLOCK, 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<EraseCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(NorFlashEraseTest, LastPartialBlockOfAnOddSizedPartErasesToItsEnd) {
   NorFlash flash(BASE, BLOCK + 0x100);
@@ -100,11 +101,10 @@ TEST(NorFlashProgramTest, ProgramAndsIntoOldBytesAndRecordsSetBitAttempts) {
     bool fault;
   };
   const Case cases[] = {
-      {0xFF, 0x5A, 0x5A, false},  // erased byte takes any value
-      {0xF0, 0x30, 0x30, false},  // clearing bits only
-      {0x0F, 0xF0, 0x00, true},   // asks 0 -> 1 on the high nibble
-      {0x00, 0x01, 0x00, true},
-      {0xA5, 0xA5, 0xA5, false},  // same value again is no fault
+      {0xFF, 0x5A, 0x5A, false},                             // erased byte takes any value
+      {0xF0, 0x30, 0x30, false},                             // clearing bits only
+      {0x0F, 0xF0, 0x00, true},                              // asks 0 -> 1 on the high nibble
+      {0x00, 0x01, 0x00, true},  {0xA5, 0xA5, 0xA5, false},  // same value again is no fault
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "old " << +c.old_byte << " new " << +c.new_byte);
@@ -166,15 +166,11 @@ TEST(NorFlashRangeTest, CallsOutsideThePartFailAndChangeNothing) {
     bool inside;
   };
   const Case cases[] = {
-      {BASE, PART_SIZE, true},
-      {BASE + PART_SIZE, 0, true},  // empty range at the very end
-      {BASE + PART_SIZE - 1, 1, true},
-      {BASE - 1, 1, false},
-      {BASE + PART_SIZE - 1, 2, false},
-      {BASE + PART_SIZE, 1, false},
+      {BASE, PART_SIZE, true},          {BASE + PART_SIZE, 0, true},  // empty range at the very end
+      {BASE + PART_SIZE - 1, 1, true},  {BASE - 1, 1, false},
+      {BASE + PART_SIZE - 1, 2, false}, {BASE + PART_SIZE, 1, false},
       {BASE + 1, UINT64_MAX, false},  // end would wrap
-      {UINT64_MAX, 2, false},
-      {0, 1, false},
+      {UINT64_MAX, 2, false},           {0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.address << " + " << c.size);
@@ -243,12 +239,11 @@ TEST(NorFlashTraceTest, ListsEveryCallWithItsOutcome) {
   flash.Read(BASE + 5, 1, &byte);
   flash.DisableWrites();
 
-  EXPECT_THAT(flash.Trace(),
-              ElementsAre(FlashTraceEntry{{FlashOpKind::Erase, BASE, BLOCK}, EFI_WRITE_PROTECTED},
-                          FlashTraceEntry{{FlashOpKind::WriteEnable, 0, 0}, EFI_SUCCESS},
-                          FlashTraceEntry{{FlashOpKind::Program, BASE + 5, 1}, EFI_SUCCESS},
-                          FlashTraceEntry{{FlashOpKind::Read, BASE + 5, 1}, EFI_SUCCESS},
-                          FlashTraceEntry{{FlashOpKind::WriteDisable, 0, 0}, EFI_SUCCESS}));
+  EXPECT_THAT(flash.Trace(), ElementsAre(FlashTraceEntry{{FlashOpKind::Erase, BASE, BLOCK}, EFI_WRITE_PROTECTED},
+                                         FlashTraceEntry{{FlashOpKind::WriteEnable, 0, 0}, EFI_SUCCESS},
+                                         FlashTraceEntry{{FlashOpKind::Program, BASE + 5, 1}, EFI_SUCCESS},
+                                         FlashTraceEntry{{FlashOpKind::Read, BASE + 5, 1}, EFI_SUCCESS},
+                                         FlashTraceEntry{{FlashOpKind::WriteDisable, 0, 0}, EFI_SUCCESS}));
   EXPECT_EQ(seen, flash.Trace());
 
   flash.ClearTrace();

@@ -39,7 +39,8 @@ Found ReadDefaults(EFI_BOOT_SERVICES* bs) {
     UINTN size = 0;
     UINT32 authentication = 0xFFFFFFFF;
     ++found.volumesTried;
-    found.status = fv->ReadSection(fv, &NVRAM_DEFAULTS_FILE_GUID, EFI_SECTION_RAW, 0, &section, &size, &authentication);
+    found.status =
+        fv->ReadSection(fv, &NVRAM_DEFAULTS_FILE_GUID, EFI_SECTION_RAW, 0, &section, &size, &authentication);
     if (found.status == EFI_SUCCESS) {
       found.bytes.assign(static_cast<std::uint8_t*>(section), static_cast<std::uint8_t*>(section) + size);
       EXPECT_EQ(authentication, 0U);
@@ -95,7 +96,8 @@ TEST(FirmwareVolume, ReadSectionIntoTheCallersBuffer) {
   EXPECT_EQ(fv->ReadSection(fv, &NVRAM_DEFAULTS_FILE_GUID, EFI_SECTION_RAW, 0, &buffer, &size, &authentication),
             EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, DEFAULTS.size());
-  EXPECT_EQ(std::vector<std::uint8_t>(room, room + 4), std::vector<std::uint8_t>(DEFAULTS.begin(), DEFAULTS.begin() + 4));
+  EXPECT_EQ(std::vector<std::uint8_t>(room, room + 4),
+            std::vector<std::uint8_t>(DEFAULTS.begin(), DEFAULTS.begin() + 4));
 
   buffer = nullptr;
   EXPECT_EQ(fv->ReadSection(fv, &NVRAM_DEFAULTS_FILE_GUID, 0x10, 0, &buffer, &size, &authentication), EFI_NOT_FOUND);

@@ -64,8 +64,7 @@ TEST(HobList, TheStoreHobFollowsTheHandoffTableAndAnyOtherHobs) {
   ASSERT_EQ(hobs.size(), 5U);
   EXPECT_EQ(hobs[0].type, HOB_TYPE_HANDOFF);
   EXPECT_EQ(hobs[0].length, HANDOFF_LENGTH);
-  EXPECT_EQ(LoadLe64(hobs[0].at + HANDOFF_END_OF_HOB_LIST),
-            reinterpret_cast<std::uintptr_t>(hobs[4].at));
+  EXPECT_EQ(LoadLe64(hobs[0].at + HANDOFF_END_OF_HOB_LIST), reinterpret_cast<std::uintptr_t>(hobs[4].at));
   EXPECT_EQ(hobs[1].type, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(hobs[1].length, 32U) << "24-byte header and 3 data bytes, in 8-byte steps";
   EXPECT_TRUE(GuidEqualBytes(hobs[1].at + 8, &DECOY_GUID));
@@ -126,8 +125,7 @@ TEST(DxeServices, GetMemorySpaceDescriptorDescribesTheFlashRegion) {
   EXPECT_EQ(descriptor.Length, 2ULL * config.area_size);
   EXPECT_EQ(descriptor.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
   EXPECT_NE(descriptor.Attributes & host::GCD_MEMORY_RUNTIME, 0U);
-  EXPECT_EQ(dxe->GetMemorySpaceDescriptor(platform.MainArea() + 2ULL * config.area_size, &descriptor),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(dxe->GetMemorySpaceDescriptor(platform.MainArea() + 2ULL * config.area_size, &descriptor), EFI_NOT_FOUND);
   EXPECT_EQ(dxe->GetMemorySpaceDescriptor(platform.MainArea() - 1, &descriptor), EFI_NOT_FOUND);
   EXPECT_EQ(dxe->GetMemorySpaceDescriptor(platform.MainArea(), nullptr), EFI_INVALID_PARAMETER);
 

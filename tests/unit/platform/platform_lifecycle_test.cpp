@@ -21,7 +21,8 @@ TEST(PlatformLifecycle, SetupMapSmmBootsAndAnswersThroughItsProtocol) {
   Platform platform;
   const host::BootResult result = platform.Boot({&SetupMapSmmEntry});
   ASSERT_EQ(result.statuses, (std::vector<EFI_STATUS>{EFI_SUCCESS}));
-  auto* protocol = static_cast<const SetupFieldMapProtocol*>(platform.LocateSmmProtocol(SETUP_FIELD_MAP_PROTOCOL_GUID));
+  auto* protocol =
+      static_cast<const SetupFieldMapProtocol*>(platform.LocateSmmProtocol(SETUP_FIELD_MAP_PROTOCOL_GUID));
   ASSERT_NE(protocol, nullptr);
   UINT16 rows = 0;
   const SetupFieldMapRow* table = nullptr;

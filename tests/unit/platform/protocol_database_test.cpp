@@ -65,17 +65,16 @@ TEST_F(ProtocolTest, NotificationsFireForLaterInstallsOnly) {
   int late = 2;
   int other = 3;
   EFI_HANDLE earlyHandle = nullptr;
-  ASSERT_EQ(smst->SmmInstallProtocolInterface(&earlyHandle, &LATER_GUID, EFI_NATIVE_INTERFACE, &early),
-            EFI_SUCCESS);
+  ASSERT_EQ(smst->SmmInstallProtocolInterface(&earlyHandle, &LATER_GUID, EFI_NATIVE_INTERFACE, &early), EFI_SUCCESS);
   void* registration = nullptr;
   ASSERT_EQ(smst->SmmRegisterProtocolNotify(&LATER_GUID, &RecordNotify, &registration), EFI_SUCCESS);
   ASSERT_NE(registration, nullptr);
   EXPECT_TRUE(gSeen.empty());
 
   EFI_HANDLE otherHandle = nullptr;
-  ASSERT_EQ(smst->SmmInstallProtocolInterface(&otherHandle, &probe::PROBE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                              &other),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      smst->SmmInstallProtocolInterface(&otherHandle, &probe::PROBE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &other),
+      EFI_SUCCESS);
   EXPECT_TRUE(gSeen.empty()) << "another GUID";
   EFI_HANDLE lateHandle = nullptr;
   ASSERT_EQ(smst->SmmInstallProtocolInterface(&lateHandle, &LATER_GUID, EFI_NATIVE_INTERFACE, &late), EFI_SUCCESS);
@@ -160,8 +159,8 @@ TEST(PlatformServices, OutsideServicesAreInstalledAsConfigured) {
     c.change(config);
     Platform machine(config);
     ASSERT_TRUE(machine.Boot({}).Succeeded());
-    for (const EFI_GUID* guid : {&NVRAM_FLASH_PROTOCOL_GUID, &NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID,
-                                 &EFI_SMM_STATUS_CODE_PROTOCOL_GUID}) {
+    for (const EFI_GUID* guid :
+         {&NVRAM_FLASH_PROTOCOL_GUID, &NVRAM_BUFFER_VALIDATION_PROTOCOL_GUID, &EFI_SMM_STATUS_CODE_PROTOCOL_GUID}) {
       EXPECT_EQ(machine.LocateSmmProtocol(*guid) == nullptr, guid == c.absent);
     }
     EXPECT_EQ(machine.PatchedRuntimeTable() == nullptr, c.absent == nullptr);

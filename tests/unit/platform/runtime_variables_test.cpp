@@ -30,7 +30,8 @@ TEST(RuntimeVariables, TheMailboxIsThereForTheFirstEntryAndCanBeDeleted) {
   ASSERT_EQ(atEntry, EFI_SUCCESS);
   EXPECT_EQ(size, 24U);
   const auto record = platform.BootDriver().Mailbox();
-  EXPECT_EQ(std::vector<std::uint8_t>(mailbox, mailbox + 24), std::vector<std::uint8_t>(record.begin(), record.end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(mailbox, mailbox + 24),
+            std::vector<std::uint8_t>(record.begin(), record.end()));
   const auto stored = platform.Variables().Find(MAILBOX, NVRAM_SMM_COMM_GUID);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->attributes, host::MAILBOX_ATTRIBUTES);

@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // "AB" needs 6 bytes with its NUL.
         NameCheckCase{"NUL just past the stated size", {'A', 0, 'B', 0, 0, 0}, 4, EFI_INVALID_PARAMETER, u""},
         NameCheckCase{"no NUL in a buffer of the stated size", {'A', 0, 'B', 0}, 4, EFI_INVALID_PARAMETER, u""},
-        NameCheckCase{"odd size whose NUL would straddle its end", {'A', 0, 'B', 0, 0}, 5, EFI_INVALID_PARAMETER,
-                      u""},
+        NameCheckCase{
+            "odd size whose NUL would straddle its end", {'A', 0, 'B', 0, 0}, 5, EFI_INVALID_PARAMETER, u""},
         NameCheckCase{"size 1", {0}, 1, EFI_INVALID_PARAMETER, u""},
         NameCheckCase{"size 0", {}, 0, EFI_INVALID_PARAMETER, u""},
         NameCheckCase{"a name no store holds", {'Z', 0, 0, 0}, 4, EFI_INVALID_PARAMETER, u""}),
@@ -125,22 +125,40 @@ TEST_P(GetNextAcrossStores, ListsEveryVisibleVariableInTableOrder) {
 const Listed DEFAULTS_MFG = {u"MfgDefaults", NVRAM_DEFAULTS_GUID};
 const Listed DEFAULTS_STD = {u"StdDefaults", NVRAM_DEFAULTS_GUID};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GetNextAcrossStores,
-    testing::Values(
-        TableCase{"live first",
-                  0,
-                  {{u"Both", GUID_A}, {u"Dual", GUID_A}, {u"Dual", GUID_B}, DEFAULTS_MFG, DEFAULTS_STD, {u"S", GUID_A},
-                   {u"Both", GUID_A}, {u"V", GUID_B}}},
-        TableCase{"manufacturing defaults in front",
-                  STARTUP_MANUFACTURING,
-                  {{u"M", GUID_A}, {u"Both", GUID_A}, {u"Dual", GUID_A}, {u"Dual", GUID_B}, DEFAULTS_MFG,
-                   DEFAULTS_STD, {u"S", GUID_A}, {u"Both", GUID_A}, {u"V", GUID_B}}},
-        TableCase{"both default stores in front",
-                  STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST,
-                  {{u"M", GUID_A}, {u"Both", GUID_A}, {u"S", GUID_A}, {u"Dual", GUID_A}, {u"Dual", GUID_B},
-                   DEFAULTS_MFG, DEFAULTS_STD, {u"Both", GUID_A}, {u"V", GUID_B}}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, GetNextAcrossStores,
+                         testing::Values(TableCase{"live first",
+                                                   0,
+                                                   {{u"Both", GUID_A},
+                                                    {u"Dual", GUID_A},
+                                                    {u"Dual", GUID_B},
+                                                    DEFAULTS_MFG,
+                                                    DEFAULTS_STD,
+                                                    {u"S", GUID_A},
+                                                    {u"Both", GUID_A},
+                                                    {u"V", GUID_B}}},
+                                         TableCase{"manufacturing defaults in front",
+                                                   STARTUP_MANUFACTURING,
+                                                   {{u"M", GUID_A},
+                                                    {u"Both", GUID_A},
+                                                    {u"Dual", GUID_A},
+                                                    {u"Dual", GUID_B},
+                                                    DEFAULTS_MFG,
+                                                    DEFAULTS_STD,
+                                                    {u"S", GUID_A},
+                                                    {u"Both", GUID_A},
+                                                    {u"V", GUID_B}}},
+                                         TableCase{"both default stores in front",
+                                                   STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST,
+                                                   {{u"M", GUID_A},
+                                                    {u"Both", GUID_A},
+                                                    {u"S", GUID_A},
+                                                    {u"Dual", GUID_A},
+                                                    {u"Dual", GUID_B},
+                                                    DEFAULTS_MFG,
+                                                    DEFAULTS_STD,
+                                                    {u"Both", GUID_A},
+                                                    {u"V", GUID_B}}}),
+                         CaseName());
 
 // ---- a caller that grows its buffer and asks again --------------------------------------------
 
@@ -183,33 +201,32 @@ TEST_P(GetNextWithAGrowingBuffer, SeesTheSameVariablesAsACallerWithRoomForEveryN
   EXPECT_EQ(roomy.back(), (Listed{u"V", GUID_B})) << "the enumeration reached the last store";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GetNextWithAGrowingBuffer,
-    testing::Values(
-        // After "Lang" of the live store, "PlatformLangCodes" is too long; "StdDefaults" holds
-        // its own "Lang" behind it.
-        GrowCase{"standard defaults behind the live store",
-                 0,
-                 {},
-                 {u"PlatformLangCodes", u"Lang", u"S"},
-                 {u"StdDefaults", u"Lang"}},
-        GrowCase{"both default stores around the live store",
-                 STARTUP_MANUFACTURING,
-                 {u"M"},
-                 {u"PlatformLangCodes", u"Lang", u"S"},
-                 {u"MfgDefaults", u"StdDefaults", u"Lang"}},
-        // After "S" of the standard defaults, the live store's "PlatformLangCodes" is too long;
-        // the live store holds its own "S" behind it.
-        GrowCase{"the live store behind the standard defaults",
-                 STARTUP_DEFAULTS_FIRST,
-                 {},
-                 {u"Lang", u"S"},
-                 {u"PlatformLangCodes", u"StdDefaults", u"S"}},
-        GrowCase{"the live store behind both default stores",
-                 STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST,
-                 {u"M"},
-                 {u"Lang", u"S"},
-                 {u"PlatformLangCodes", u"MfgDefaults", u"StdDefaults", u"S"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, GetNextWithAGrowingBuffer,
+                         testing::Values(
+                             // After "Lang" of the live store, "PlatformLangCodes" is too long; "StdDefaults" holds
+                             // its own "Lang" behind it.
+                             GrowCase{"standard defaults behind the live store",
+                                      0,
+                                      {},
+                                      {u"PlatformLangCodes", u"Lang", u"S"},
+                                      {u"StdDefaults", u"Lang"}},
+                             GrowCase{"both default stores around the live store",
+                                      STARTUP_MANUFACTURING,
+                                      {u"M"},
+                                      {u"PlatformLangCodes", u"Lang", u"S"},
+                                      {u"MfgDefaults", u"StdDefaults", u"Lang"}},
+                             // After "S" of the standard defaults, the live store's "PlatformLangCodes" is too long;
+                             // the live store holds its own "S" behind it.
+                             GrowCase{"the live store behind the standard defaults",
+                                      STARTUP_DEFAULTS_FIRST,
+                                      {},
+                                      {u"Lang", u"S"},
+                                      {u"PlatformLangCodes", u"StdDefaults", u"S"}},
+                             GrowCase{"the live store behind both default stores",
+                                      STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST,
+                                      {u"M"},
+                                      {u"Lang", u"S"},
+                                      {u"PlatformLangCodes", u"MfgDefaults", u"StdDefaults", u"S"}}),
+                         CaseName());
 
 }  // namespace

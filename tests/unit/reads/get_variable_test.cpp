@@ -53,15 +53,15 @@ TEST_P(GetVariableSizes, TellTheSizeAndTheAttributesAndCopyOnlyWhatFits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetVariableSizes,
-    testing::Values(
-        SizeCase{"exact buffer", u"Value", 4, true, EFI_SUCCESS, 4, {1, 2, 3, 4}},
-        SizeCase{"larger buffer", u"Value", 6, true, EFI_SUCCESS, 4, {1, 2, 3, 4, 0xEE, 0xEE}},
-        SizeCase{"larger buffer without attributes", u"Value", 5, false, EFI_SUCCESS, 4, {1, 2, 3, 4, 0xEE}},
-        SizeCase{"one byte short", u"Value", 3, true, EFI_BUFFER_TOO_SMALL, 4, {0xEE, 0xEE, 0xEE}},
-        SizeCase{"size query with attributes", u"Value", 0, true, EFI_BUFFER_TOO_SMALL, 4, {}},
-        SizeCase{"size query without attributes", u"Value", 0, false, EFI_BUFFER_TOO_SMALL, 4, {}},
-        SizeCase{"size query of an empty variable", u"Empty", 0, true, EFI_SUCCESS, 0, {}},
-        SizeCase{"empty variable into a buffer", u"Empty", 2, true, EFI_SUCCESS, 0, {0xEE, 0xEE}}),
+    testing::Values(SizeCase{"exact buffer", u"Value", 4, true, EFI_SUCCESS, 4, {1, 2, 3, 4}},
+                    SizeCase{"larger buffer", u"Value", 6, true, EFI_SUCCESS, 4, {1, 2, 3, 4, 0xEE, 0xEE}},
+                    SizeCase{
+                        "larger buffer without attributes", u"Value", 5, false, EFI_SUCCESS, 4, {1, 2, 3, 4, 0xEE}},
+                    SizeCase{"one byte short", u"Value", 3, true, EFI_BUFFER_TOO_SMALL, 4, {0xEE, 0xEE, 0xEE}},
+                    SizeCase{"size query with attributes", u"Value", 0, true, EFI_BUFFER_TOO_SMALL, 4, {}},
+                    SizeCase{"size query without attributes", u"Value", 0, false, EFI_BUFFER_TOO_SMALL, 4, {}},
+                    SizeCase{"size query of an empty variable", u"Empty", 0, true, EFI_SUCCESS, 0, {}},
+                    SizeCase{"empty variable into a buffer", u"Empty", 2, true, EFI_SUCCESS, 0, {0xEE, 0xEE}}),
     CaseName());
 
 struct ErrorCase {
@@ -83,7 +83,8 @@ TEST_P(GetVariableErrors, LeaveTheCallersBuffersAlone) {
   StoreImage live(0x200);
   live.Add(Head{.Name = u"Value", .Guid = GUID_A, .Data = {1, 2}});
   // The extended area's size says more than the record holds: the data cannot be located.
-  const std::size_t broken = live.Add(Head{.Name = u"Broken", .Guid = GUID_A, .Data = {3}, .Extended = fixture::Ext{}});
+  const std::size_t broken =
+      live.Add(Head{.Name = u"Broken", .Guid = GUID_A, .Data = {3}, .Extended = fixture::Ext{}});
   live.PutLe16(broken + live.SizeAt(broken) - 2, 0x7FFF);
   ReadsRig rig(live, nullptr);
 
@@ -97,8 +98,8 @@ TEST_P(GetVariableErrors, LeaveTheCallersBuffersAlone) {
     const EFI_GUID* g = c.NullGuid ? nullptr : &GUID_A;
     UINTN* s = c.NullSize ? nullptr : &size;
     void* d = c.NullData ? nullptr : buffer;
-    const EFI_STATUS status =
-        internal ? InternalGetVariable(&gVarStore.Services, n, g, &attributes, s, d) : GetVariable(n, g, &attributes, s, d);
+    const EFI_STATUS status = internal ? InternalGetVariable(&gVarStore.Services, n, g, &attributes, s, d)
+                                       : GetVariable(n, g, &attributes, s, d);
     EXPECT_EQ(status, internal ? c.Internal : c.Public);
     EXPECT_EQ(size, sizeof buffer);
     EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
@@ -187,11 +188,11 @@ TEST_P(GetVariableOrder, AnswersFromTheFirstStoreThatHoldsTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetVariableOrder,
-    testing::Values(OrderCase{"live first", 0, {1}, 0x07, false},
-                    OrderCase{"standard defaults in front", STARTUP_DEFAULTS_FIRST, {2}, 0x03, false},
-                    OrderCase{"manufacturing defaults in front", STARTUP_MANUFACTURING, {3}, 0x03, true},
-                    OrderCase{"both default stores in front", STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST, {3},
-                              0x03, true}),
+    testing::Values(
+        OrderCase{"live first", 0, {1}, 0x07, false},
+        OrderCase{"standard defaults in front", STARTUP_DEFAULTS_FIRST, {2}, 0x03, false},
+        OrderCase{"manufacturing defaults in front", STARTUP_MANUFACTURING, {3}, 0x03, true},
+        OrderCase{"both default stores in front", STARTUP_MANUFACTURING | STARTUP_DEFAULTS_FIRST, {3}, 0x03, true}),
     CaseName());
 
 // ---- the read hooks ----------------------------------------------------------------------
@@ -240,7 +241,8 @@ TEST_P(GetVariableHookList, AsksTheHooksInOrderUntilOneAnswers) {
   UINT32 attributes = 0;
   UINT8 data[1] = {};
   UINTN size = sizeof data;
-  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, &attributes, &size, data), c.Status);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, &attributes, &size, data),
+            c.Status);
   EXPECT_EQ(data[0], c.FirstByte);
   std::vector<int> asked;
   for (const HookCall& call : gHookCalls) {
@@ -257,13 +259,19 @@ TEST_P(GetVariableHookList, AsksTheHooksInOrderUntilOneAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetVariableHookList,
     testing::Values(
-        HookCase{"every hook passes and the stores answer", {EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_UNSUPPORTED},
-                 {0, 1, 2}, EFI_SUCCESS, 0x55},
+        HookCase{"every hook passes and the stores answer",
+                 {EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_UNSUPPORTED},
+                 {0, 1, 2},
+                 EFI_SUCCESS,
+                 0x55},
         HookCase{"the first hook answers", {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS}, {0}, EFI_SUCCESS, 0xA0},
-        HookCase{"a hook's failure is the answer", {EFI_UNSUPPORTED, EFI_ACCESS_DENIED, EFI_SUCCESS}, {0, 1},
-                 EFI_ACCESS_DENIED, 0x00},
-        HookCase{"the last hook answers", {EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS}, {0, 1, 2}, EFI_SUCCESS,
-                 0xA2}),
+        HookCase{"a hook's failure is the answer",
+                 {EFI_UNSUPPORTED, EFI_ACCESS_DENIED, EFI_SUCCESS},
+                 {0, 1},
+                 EFI_ACCESS_DENIED,
+                 0x00},
+        HookCase{
+            "the last hook answers", {EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS}, {0, 1, 2}, EFI_SUCCESS, 0xA2}),
     CaseName());
 
 TEST(GetVariableHookList, IsNotAskedAboutARequestThatIsRefused) {
@@ -272,8 +280,10 @@ TEST(GetVariableHookList, IsNotAskedAboutARequestThatIsRefused) {
   gHookCalls.clear();
   const auto name = storetest::Name(u"Special");
   UINTN size = 1;
-  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, nullptr, &GUID_A, nullptr, &size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, name.data(), &GUID_A, nullptr, &size, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetVariableWithHooks(&gVarStore.Services, TEST_HOOKS, nullptr, &GUID_A, nullptr, &size, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_TRUE(gHookCalls.empty());
 }
 

@@ -82,49 +82,50 @@ TEST_P(QueryVariableInfoSpace, CountsWhatACompactionWouldFree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryVariableInfoSpace,
-    testing::Values(
-        SpaceCase{"empty store", [](StoreImage&, StoreImage&) {}, 0},
-        SpaceCase{"nothing to reclaim",
-                  [](StoreImage& live, StoreImage& compacted) {
-                    for (StoreImage* image : {&live, &compacted}) {
-                      image->Add(Head{.Name = u"One", .Guid = GUID_A, .Data = {1, 2}, .Flags = RUNTIME});
-                      image->Add(Head{.Name = u"Two", .Guid = GUID_B, .Data = Bytes(40, 7)});
-                    }
-                  },
-                  2},
-        SpaceCase{"many retired records",
-                  [](StoreImage& live, StoreImage& compacted) {
-                    for (UINT8 round = 0; round < 8; ++round) {
-                      live.Retire(live.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = Bytes(30, round)}));
-                    }
-                    live.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = {8}});
-                    compacted.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = {8}});
-                  },
-                  1},
-        SpaceCase{"update chain collapses into its current value",
-                  [](StoreImage& live, StoreImage& compacted) {
-                    const std::size_t head = live.Add(Head{.Name = u"Chain", .Guid = GUID_A, .Data = Bytes(20, 1)});
-                    const std::size_t first = live.Add(Update{.Data = Bytes(20, 2)});
-                    const std::size_t second = live.Add(Update{.Data = {3, 3, 3}});
-                    live.Link(head, first);
-                    live.Link(first, second);
-                    compacted.Add(Head{.Name = u"Chain", .Guid = GUID_A, .Data = {3, 3, 3}});
-                  },
-                  1},
-        SpaceCase{"GUID held only by retired records",
-                  [](StoreImage& live, StoreImage& compacted) {
-                    live.Retire(live.Add(Head{.Name = u"Gone", .Guid = GUID_B, .Data = {1}}));
-                    live.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
-                    compacted.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
-                  },
-                  1},
-        SpaceCase{"half-written record at the end",
-                  [](StoreImage& live, StoreImage& compacted) {
-                    live.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
-                    live.AddHalfWritten(48);
-                    compacted.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
-                  },
-                  1}),
+    testing::Values(SpaceCase{"empty store", [](StoreImage&, StoreImage&) {}, 0},
+                    SpaceCase{"nothing to reclaim",
+                              [](StoreImage& live, StoreImage& compacted) {
+                                for (StoreImage* image : {&live, &compacted}) {
+                                  image->Add(Head{.Name = u"One", .Guid = GUID_A, .Data = {1, 2}, .Flags = RUNTIME});
+                                  image->Add(Head{.Name = u"Two", .Guid = GUID_B, .Data = Bytes(40, 7)});
+                                }
+                              },
+                              2},
+                    SpaceCase{"many retired records",
+                              [](StoreImage& live, StoreImage& compacted) {
+                                for (UINT8 round = 0; round < 8; ++round) {
+                                  live.Retire(
+                                      live.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = Bytes(30, round)}));
+                                }
+                                live.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = {8}});
+                                compacted.Add(Head{.Name = u"Counter", .Guid = GUID_A, .Data = {8}});
+                              },
+                              1},
+                    SpaceCase{"update chain collapses into its current value",
+                              [](StoreImage& live, StoreImage& compacted) {
+                                const std::size_t head =
+                                    live.Add(Head{.Name = u"Chain", .Guid = GUID_A, .Data = Bytes(20, 1)});
+                                const std::size_t first = live.Add(Update{.Data = Bytes(20, 2)});
+                                const std::size_t second = live.Add(Update{.Data = {3, 3, 3}});
+                                live.Link(head, first);
+                                live.Link(first, second);
+                                compacted.Add(Head{.Name = u"Chain", .Guid = GUID_A, .Data = {3, 3, 3}});
+                              },
+                              1},
+                    SpaceCase{"GUID held only by retired records",
+                              [](StoreImage& live, StoreImage& compacted) {
+                                live.Retire(live.Add(Head{.Name = u"Gone", .Guid = GUID_B, .Data = {1}}));
+                                live.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
+                                compacted.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
+                              },
+                              1},
+                    SpaceCase{"half-written record at the end",
+                              [](StoreImage& live, StoreImage& compacted) {
+                                live.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
+                                live.AddHalfWritten(48);
+                                compacted.Add(Head{.Name = u"Kept", .Guid = GUID_A, .Data = {2}});
+                              },
+                              1}),
     CaseName());
 
 struct LargestCase {
@@ -191,12 +192,10 @@ TEST_P(QueryVariableInfoStore, IsChosenByTheNonVolatileBitAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, QueryVariableInfoStore,
                          testing::Values(SelectCase{"NV BS RT", 0x07, true},
                                          SelectCase{"with HARDWARE_ERROR_RECORD", 0x0F, true},
-                                         SelectCase{"NV alone", 0x01, true},
-                                         SelectCase{"NV BS", 0x03, true},
+                                         SelectCase{"NV alone", 0x01, true}, SelectCase{"NV BS", 0x03, true},
                                          SelectCase{"time-based authenticated", 0x27, true},
                                          SelectCase{"count-based authenticated and append", 0x57, true},
-                                         SelectCase{"BS RT", 0x06, false},
-                                         SelectCase{"BS", 0x02, false},
+                                         SelectCase{"BS RT", 0x06, false}, SelectCase{"BS", 0x02, false},
                                          SelectCase{"BS with HARDWARE_ERROR_RECORD", 0x0A, false}),
                          CaseName());
 
@@ -221,19 +220,18 @@ TEST_P(QueryVariableInfoRefusal, WritesNothing) {
   EXPECT_EQ(gVarStore.Scratch.InUse, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QueryVariableInfoRefusal,
-    testing::Values(RefusalCase{"no attributes", 0, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"bit 0x80", 0x87, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"bit 0x100", 0x107, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"top bit", 0x80000007, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"RT without BS", 0x04, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"NV RT without BS", 0x05, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"NV RT HR without BS", 0x0D, 0, EFI_INVALID_PARAMETER},
-                    RefusalCase{"null maximum storage size", 0x07, 1, EFI_INVALID_PARAMETER},
-                    RefusalCase{"null remaining size", 0x07, 2, EFI_INVALID_PARAMETER},
-                    RefusalCase{"null maximum variable size", 0x07, 3, EFI_INVALID_PARAMETER}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QueryVariableInfoRefusal,
+                         testing::Values(RefusalCase{"no attributes", 0, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"bit 0x80", 0x87, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"bit 0x100", 0x107, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"top bit", 0x80000007, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"RT without BS", 0x04, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"NV RT without BS", 0x05, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"NV RT HR without BS", 0x0D, 0, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"null maximum storage size", 0x07, 1, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"null remaining size", 0x07, 2, EFI_INVALID_PARAMETER},
+                                         RefusalCase{"null maximum variable size", 0x07, 3, EFI_INVALID_PARAMETER}),
+                         CaseName());
 
 // The offline tool runs the driver without a volatile store.
 TEST(QueryVariableInfo, AnswersUnsupportedForAStoreTheDriverDoesNotHave) {

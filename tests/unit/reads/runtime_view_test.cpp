@@ -48,7 +48,8 @@ TEST_P(RuntimeOnlyView, HidesBootServiceVariablesFromEveryRead) {
   EXPECT_EQ(Read(u"MemRt", GUID_B, 1).Status, EFI_SUCCESS);
 
   // The defaults variable was written without runtime access, as start-up leaves it.
-  const std::vector<std::u16string> all = {u"Boot", u"Rt", u"StdDefaults", u"DefBoot", u"DefRt", u"MemBoot", u"MemRt"};
+  const std::vector<std::u16string> all = {u"Boot",  u"Rt",      u"StdDefaults", u"DefBoot",
+                                           u"DefRt", u"MemBoot", u"MemRt"};
   const std::vector<std::u16string> runtime = {u"Rt", u"DefRt", u"MemRt"};
   EXPECT_EQ(EnumeratedNames(), c.BootOnlyVisible ? all : runtime);
 
@@ -59,15 +60,14 @@ TEST_P(RuntimeOnlyView, HidesBootServiceVariablesFromEveryRead) {
   EXPECT_EQ(GetNextVariableName(&size, name, &guid), c.BootOnlyVisible ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RuntimeOnlyView,
-    testing::Values(ViewCase{"before end of boot", false, {}, true},
-                    ViewCase{"before end of boot with the check enforced", false, {0}, true},
-                    ViewCase{"after end of boot", true, {}, false},
-                    ViewCase{"after end of boot with the check lifted", true, {1}, true},
-                    ViewCase{"lifted by any nonzero argument", true, {0x80}, true},
-                    ViewCase{"lifted then enforced again", true, {1, 0}, false},
-                    ViewCase{"enforced then lifted", true, {0, 0xFF}, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, RuntimeOnlyView,
+                         testing::Values(ViewCase{"before end of boot", false, {}, true},
+                                         ViewCase{"before end of boot with the check enforced", false, {0}, true},
+                                         ViewCase{"after end of boot", true, {}, false},
+                                         ViewCase{"after end of boot with the check lifted", true, {1}, true},
+                                         ViewCase{"lifted by any nonzero argument", true, {0x80}, true},
+                                         ViewCase{"lifted then enforced again", true, {1, 0}, false},
+                                         ViewCase{"enforced then lifted", true, {0, 0xFF}, true}),
+                         CaseName());
 
 }  // namespace

@@ -48,7 +48,8 @@ class DefaultsReplacementTest : public ::testing::Test {
   EFI_STATUS Check(const std::vector<fixture::Head>& records, std::size_t size = IMAGE_SIZE,
                    std::u16string_view name = u"StdDefaults") {
     fixture::StoreImage image = DefaultsImage(records, size);
-    const EFI_STATUS status = CheckDefaultsReplacement(&gVarStore.Services, Name(name).data(), image.Size(), image.Data());
+    const EFI_STATUS status =
+        CheckDefaultsReplacement(&gVarStore.Services, Name(name).data(), image.Size(), image.Data());
     EXPECT_TRUE(rig_.ScratchFree());
     return status;
   }
@@ -100,7 +101,8 @@ TEST(DefaultsReplacementRulesTest, EveryVariableMustPassTheSetRequestRules) {
   area.Add(DefaultsVariable(u"StdDefaults", DefaultsImage({plainLang}, IMAGE_SIZE)));
   LiveRig rig(area, Backing::Memory);
   fixture::StoreImage same = DefaultsImage({plainLang}, IMAGE_SIZE);
-  EXPECT_EQ(CheckDefaultsReplacement(&gVarStore.Services, Name(u"StdDefaults").data(), same.Size(), same.Data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(CheckDefaultsReplacement(&gVarStore.Services, Name(u"StdDefaults").data(), same.Size(), same.Data()),
+            EFI_ACCESS_DENIED);
 }
 
 TEST_F(DefaultsReplacementTest, LockedVariablesKeepTheirDataUnlessTheWriteBypassesLocks) {

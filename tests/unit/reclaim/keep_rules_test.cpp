@@ -78,7 +78,8 @@ TEST(VariableTablesTest, GlobalAndVendorTakeWholeNameSpaces) {
       {u"Setup", PLATFORM_VENDOR_VARIABLE_GUID, true},  {u"Setup", VENDOR_GUID, false},
       {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, false},
   };
-  ExpectEach(cases, [](const CHAR16* name, const EFI_GUID* guid) { return KeepIfGlobalOrVendor(nullptr, name, guid); });
+  ExpectEach(cases,
+             [](const CHAR16* name, const EFI_GUID* guid) { return KeepIfGlobalOrVendor(nullptr, name, guid); });
 }
 
 TEST(VariableTablesTest, NullArgumentsMatchNothing) {

@@ -27,7 +27,9 @@ namespace {
 
 using Random = std::mt19937;
 
-std::size_t Pick(Random& random, std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(random); }
+std::size_t Pick(Random& random, std::size_t below) {
+  return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
+}
 bool Chance(Random& random, unsigned percent) { return Pick(random, 100) < percent; }
 
 Bytes RandomBytes(Random& random, std::size_t size) {
@@ -42,8 +44,8 @@ constexpr std::array<EFI_GUID, 5> GUIDS = {EFI_GLOBAL_VARIABLE_GUID, VENDOR_GUID
 // Names as a machine holds them: boot options and their order, protected keys, setup
 // structures, numbered vendor families sharing long prefixes, a few UTF-16 ones.
 std::u16string RandomName(Random& random) {
-  static const std::array<std::u16string, 8> fixed = {u"BootOrder", u"KEK", u"PK", u"db", u"ConOut", u"Setup",
-                                                      u"Lang", u"lang"};
+  static const std::array<std::u16string, 8> fixed = {u"BootOrder", u"KEK",   u"PK",   u"db",
+                                                      u"ConOut",    u"Setup", u"Lang", u"lang"};
   char16_t digits[8] = {};
   const auto number = [&](std::size_t below) {
     const std::size_t n = Pick(random, below);
@@ -51,11 +53,16 @@ std::u16string RandomName(Random& random) {
     return std::u16string(digits, 4);
   };
   switch (Pick(random, 5)) {
-    case 0: return u"Boot" + number(12);
-    case 1: return fixed[Pick(random, fixed.size())];
-    case 2: return u"VendorSetting" + number(40);
-    case 3: return std::u16string(1, static_cast<char16_t>(u'A' + Pick(random, 3))) + number(30);
-    default: return u"\u00e9t\u0101t" + number(6);
+    case 0:
+      return u"Boot" + number(12);
+    case 1:
+      return fixed[Pick(random, fixed.size())];
+    case 2:
+      return u"VendorSetting" + number(40);
+    case 3:
+      return std::u16string(1, static_cast<char16_t>(u'A' + Pick(random, 3))) + number(30);
+    default:
+      return u"\u00e9t\u0101t" + number(6);
   }
 }
 
@@ -118,9 +125,14 @@ fixture::StoreImage RandomStore(Random& random, std::size_t size, const fixture:
     if (Chance(random, 15)) area.Retire(at);
   }
   switch (Pick(random, 6)) {
-    case 0: area.AddHalfWritten(static_cast<std::uint16_t>(20 + Pick(random, 40))); break;
-    case 1: area.AddBytes(RandomBytes(random, 1 + Pick(random, 24))); break;
-    default: break;
+    case 0:
+      area.AddHalfWritten(static_cast<std::uint16_t>(20 + Pick(random, 40)));
+      break;
+    case 1:
+      area.AddBytes(RandomBytes(random, 1 + Pick(random, 24)));
+      break;
+    default:
+      break;
   }
   return area;
 }
@@ -151,7 +163,8 @@ EFI_STATUS QueryWith(bool driver, NvramStore* store, UINT64* remaining) {
   if (!driver) return reference::QueryRemaining(&gVarStore.Scratch, store, remaining);
   UINT64 maximum = 0, largest = 0;
   (void)store;  // QueryVariableInfo answers for the live store of the driver's table
-  return QueryVariableInfo(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, &maximum, remaining, &largest);
+  return QueryVariableInfo(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, &maximum, remaining,
+                           &largest);
 }
 
 struct Trial {
@@ -200,8 +213,12 @@ Outcome Run(const Trial& trial, bool driver) {
         ScratchRelease(&gVarStore.Scratch, copy.Image);
       }
       break;
-    case Action::Resync: outcome.status = algorithms.resync(&gVarStore.Update, live); break;
-    case Action::Query: outcome.status = QueryWith(driver, live, &outcome.remaining); break;
+    case Action::Resync:
+      outcome.status = algorithms.resync(&gVarStore.Update, live);
+      break;
+    case Action::Query:
+      outcome.status = QueryWith(driver, live, &outcome.remaining);
+      break;
   }
   outcome.image = rig.Image();
   if (rig.FlashBacked()) {
@@ -221,8 +238,8 @@ void ExpectSame(const Trial& trial, unsigned seed) {
   EXPECT_TRUE(actual.copy == expected.copy) << "seed " << seed << ": working copies differ";
   EXPECT_TRUE(actual.image == expected.image) << "seed " << seed << ": live images differ";
   EXPECT_TRUE(actual.flash == expected.flash) << "seed " << seed << ": flash differs";
-  EXPECT_TRUE(actual.trace == expected.trace) << "seed " << seed << ": flash calls differ ("
-                                              << actual.trace.size() << " against " << expected.trace.size() << ")";
+  EXPECT_TRUE(actual.trace == expected.trace) << "seed " << seed << ": flash calls differ (" << actual.trace.size()
+                                              << " against " << expected.trace.size() << ")";
   EXPECT_EQ(actual.scratchFree, expected.scratchFree) << "seed " << seed;
 }
 
@@ -232,7 +249,8 @@ TEST(ReclaimEquivalenceTest, CompactionsWithFiltersAndPostStepsMatchTheLiteralAl
   for (unsigned seed = 1; seed <= 60; ++seed) {
     Random random(seed);
     Trial trial{.area = RandomStore(random, SIZES[seed % SIZES.size()]), .backing = Backing::Memory};
-    trial.action = std::array{Action::Compact, Action::CompactKeepProtected, Action::CompactWithBootOptions}[seed % 3];
+    trial.action =
+        std::array{Action::Compact, Action::CompactKeepProtected, Action::CompactWithBootOptions}[seed % 3];
     if (seed % 4 == 0) trial.indexFor = 64 + Pick(random, 512);
     ExpectSame(trial, seed);
   }
@@ -241,7 +259,8 @@ TEST(ReclaimEquivalenceTest, CompactionsWithFiltersAndPostStepsMatchTheLiteralAl
 TEST(ReclaimEquivalenceTest, QueryVariableInfoReportsWhatTheLiteralCompactionLeaves) {
   for (unsigned seed = 100; seed < 140; ++seed) {
     Random random(seed);
-    ExpectSame({.area = RandomStore(random, SIZES[seed % SIZES.size()]), .backing = Backing::Memory,
+    ExpectSame({.area = RandomStore(random, SIZES[seed % SIZES.size()]),
+                .backing = Backing::Memory,
                 .action = Action::Query},
                seed);
   }
@@ -280,12 +299,16 @@ TEST(ReclaimEquivalenceTest, ResynchronisationsMatchAfterReflashesRewritesAndDam
         fixture::StoreImage rewritten = RandomStore(same, size, {.State = STORE_AREA_STORED_RETIRED});
         for (unsigned extra = 0; extra < 3 && rewritten.Cursor() + 0x100 < size / 2; ++extra) {
           rewritten.Add({.Name = u"FlashOnly" + std::u16string(1, static_cast<char16_t>(u'0' + extra)),
-                         .Guid = VENDOR_GUID, .Data = RandomBytes(random, 8), .Flags = RUNTIME});
+                         .Guid = VENDOR_GUID,
+                         .Data = RandomBytes(random, 8),
+                         .Flags = RUNTIME});
         }
         trial.reflash = rewritten;
         break;
       }
-      default: trial.damageOffset = FV_SIGNATURE_OFFSET; break;
+      default:
+        trial.damageOffset = FV_SIGNATURE_OFFSET;
+        break;
     }
     if (Chance(random, 30)) trial.failNthProgram = 1 + Pick(random, 40);
     if (seed % 5 == 0) trial.indexFor = 64 + Pick(random, 512);

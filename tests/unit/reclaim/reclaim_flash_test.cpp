@@ -101,7 +101,8 @@ TEST(ReclaimFlashTest, FailedCommitsFallBackToTheOldArea) {
   const FailureCase cases[] = {
       {"the erase of the new area", host::FlashFailRule::Nth(host::FlashOpKind::Erase, 1)},
       {"write-enable for the rewrite", host::FlashFailRule::Nth(host::FlashOpKind::WriteEnable, 1)},
-      {"a record of the copy", host::FlashFailRule::InRange(backup + FIRST_RECORD + 30, 1, host::FlashOpKind::Program)},
+      {"a record of the copy",
+       host::FlashFailRule::InRange(backup + FIRST_RECORD + 30, 1, host::FlashOpKind::Program)},
       {"retiring the old area",
        host::FlashFailRule::InRange(RIG_FLASH_BASE + STATE_OFFSET, 1, host::FlashOpKind::Program)},
       {"validating the new area", host::FlashFailRule::InRange(backup + STATE_OFFSET, 1, host::FlashOpKind::Program)},
@@ -115,7 +116,8 @@ TEST(ReclaimFlashTest, FailedCommitsFallBackToTheOldArea) {
     const auto main = rig.Flash().BytesAt(rig.MainArea(), RIG_AREA_SIZE);
     // Only the State byte of the old area may have moved on (0xF0 to 0xE0: deleted, usable).
     EXPECT_TRUE(std::equal(main.begin(), main.begin() + STATE_OFFSET, oldArea.begin())) << c.what;
-    EXPECT_TRUE(std::equal(main.begin() + STATE_OFFSET + 1, main.end(), oldArea.begin() + STATE_OFFSET + 1)) << c.what;
+    EXPECT_TRUE(std::equal(main.begin() + STATE_OFFSET + 1, main.end(), oldArea.begin() + STATE_OFFSET + 1))
+        << c.what;
 
     rig.Flash().Faults().Clear();
     EXPECT_FALSE(EfiError(ResyncStore(&gVarStore.Update, rig.Live()))) << c.what;
@@ -204,9 +206,13 @@ TEST(ResyncStoreTest, OtherMismatchesReloadFlashAndMergeTheImageBackIn) {
   LiveRig rig(LiveArea(), Backing::OneArea);
   NvramStore* live = rig.Live();
   live->Ops = WorkingCopyOps();
-  ASSERT_EQ(
-      WriteNewVariable({.Name = Name(u"ImageOnly").data(), .Guid = &VENDOR_GUID, .Attributes = 0x03, .DataSize = 1, .Data = "\x61"}, live),
-      EFI_SUCCESS);
+  ASSERT_EQ(WriteNewVariable({.Name = Name(u"ImageOnly").data(),
+                              .Guid = &VENDOR_GUID,
+                              .Attributes = 0x03,
+                              .DataSize = 1,
+                              .Data = "\x61"},
+                             live),
+            EFI_SUCCESS);
   live->Ops = &gVarStore.LiveOps.Ops;
   fixture::StoreImage outside = LiveArea();
   outside.Add({.Name = u"FlashOnly", .Guid = VENDOR_GUID, .Data = {0x62}});

@@ -69,7 +69,8 @@ LiveRig::LiveRig(const fixture::StoreImage& area, Backing backing, UINT32 startu
     flash_ = std::make_unique<host::NorFlash>(RIG_FLASH_BASE, twoAreas ? 2 * area.Size() : area.Size());
     protocol_ = std::make_unique<host::FlashProtocol>(*flash_);
     WriteArea(MainArea(), area);
-    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), twoAreas ? BackupArea() : 0, protocol_->Interface(), &gVarStore.Update);
+    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), twoAreas ? BackupArea() : 0, protocol_->Interface(),
+                       &gVarStore.Update);
     live.Ops = &gVarStore.LiveOps.Ops;
     const EFI_STATUS loaded = live.Ops->LoadStore(live.Ops, image_.data(), image_.size(), FALSE, &live.HeaderSize);
     EXPECT_FALSE(EfiError(loaded));

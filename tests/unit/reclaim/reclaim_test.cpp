@@ -160,7 +160,7 @@ EFI_STATUS ProbePostStep(const void* context, RECLAIM_GET_FROM_SOURCE get, RECLA
   gProbe.valueA.resize(size);
   gProbe.copyA = copy(context, Name(u"A").data(), &VENDOR_GUID);  // the loop copied it already
   gProbe.copyB = copy(context, Name(u"B").data(), &VENDOR_GUID);  // the filter dropped it
-  return EFI_WARN_STALE_DATA;                            // passed on as the copy's result
+  return EFI_WARN_STALE_DATA;                                     // passed on as the copy's result
 }
 
 TEST_F(ReclaimTest, FilterAndPostStepSeeTheRunningCopyOnly) {
@@ -198,7 +198,8 @@ TEST_F(ReclaimTest, WithoutScratchNothingChangesAndEverySlotGoesBack) {
     std::vector<UINT8*> slots;
     for (int i = 0; i < held; ++i) slots.push_back(ScratchTake(&gVarStore.Scratch, 1));
     const UINT8 inUse = gVarStore.Scratch.InUse;
-    EXPECT_EQ(CompactStore(&gVarStore.Scratch, &store, nullptr, nullptr, nullptr, &copy), EFI_OUT_OF_RESOURCES) << held;
+    EXPECT_EQ(CompactStore(&gVarStore.Scratch, &store, nullptr, nullptr, nullptr, &copy), EFI_OUT_OF_RESOURCES)
+        << held;
     EXPECT_EQ(gVarStore.Scratch.InUse, inUse) << held;
     for (UINT8* slot : slots) ScratchRelease(&gVarStore.Scratch, slot);
   }
@@ -254,8 +255,8 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
   UINTN nameLength = 0;
   UINT32 storeIndex = 0;
   bool cannotTell = false;
-  const NameCacheNode* node =
-      NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, Name(u"Mine").data(), &VENDOR_GUID, &nameLength, &storeIndex, &cannotTell);
+  const NameCacheNode* node = NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, Name(u"Mine").data(), &VENDOR_GUID,
+                                              &nameLength, &storeIndex, &cannotTell);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->Head, NvramFindInStore(Name(u"Mine").data(), &VENDOR_GUID, live, nullptr));
 }
@@ -273,7 +274,8 @@ TEST(ReclaimCommitTest, SecondCompactionKeepsWhatTheCompactionListKeeps) {
 
   NvramStore copy;
   const KeepList compaction = {CompactionKeepList, &gVarStore.Stores};
-  ASSERT_EQ(CompactStore(&gVarStore.Scratch, rig.Live(), KeepIfAny, &compaction, PreserveBootOptions, &copy), EFI_SUCCESS);
+  ASSERT_EQ(CompactStore(&gVarStore.Scratch, rig.Live(), KeepIfAny, &compaction, PreserveBootOptions, &copy),
+            EFI_SUCCESS);
   EXPECT_THAT(NamesIn(copy), ElementsAre(u"StdDefaults", u"Setup", u"PK", u"Timeout", u"Board"));
   ScratchRelease(&gVarStore.Scratch, copy.Image);
 }

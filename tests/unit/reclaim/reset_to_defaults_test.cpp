@@ -137,8 +137,8 @@ EFI_STATUS EFIAPI FakeReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* self, con
   return EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI FakeLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* count,
-                                         EFI_HANDLE** handles) {
+EFI_STATUS EFIAPI FakeLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key,
+                                         UINTN* count, EFI_HANDLE** handles) {
   EXPECT_EQ(type, ByProtocol);
   EXPECT_TRUE(GuidEqual(protocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID));
   EXPECT_EQ(key, nullptr);

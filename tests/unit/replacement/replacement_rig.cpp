@@ -29,7 +29,8 @@ std::optional<Bytes> ValueIn(const NvramStore& store, std::u16string_view name, 
   const auto exact = Exact(name);
   Bytes data(store.ImageSize);
   UINTN size = data.size();
-  const EFI_STATUS status = NvramGetVariableInStore(exact.data(), &guid, nullptr, &size, data.data(), &store, nullptr);
+  const EFI_STATUS status =
+      NvramGetVariableInStore(exact.data(), &guid, nullptr, &size, data.data(), &store, nullptr);
   if (status == EFI_NOT_FOUND) return std::nullopt;
   EXPECT_EQ(status, EFI_SUCCESS);
   data.resize(size);
@@ -78,7 +79,8 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   EXPECT_TRUE(SmmPagesAllocate(gVarStore.Platform.Smst, liveArea.Size(), &startup.LiveImage));
 
   WriteFlash(OLD_MAIN, liveArea.Image());
-  FlashBackedOpsInit(&gVarStore.LiveOps, OLD_MAIN, withBackup ? OLD_BACKUP : 0, protocol_.Interface(), &gVarStore.Update);
+  FlashBackedOpsInit(&gVarStore.LiveOps, OLD_MAIN, withBackup ? OLD_BACKUP : 0, protocol_.Interface(),
+                     &gVarStore.Update);
   NvramStore live;
   live.Image = startup.LiveImage.Base;
   live.ImageSize = liveArea.Size();
@@ -98,8 +100,8 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
 
   mailboxLive_.assign(live.ImageSize, 0);
   mailboxVolatile_.assign(VOLATILE_SIZE, 0);
-  gVarStore.Mailbox = MailboxSyncTargets{mailboxLive_.data(), mailboxLive_.size(), mailboxVolatile_.data(),
-                                         mailboxVolatile_.size(), live.HeaderSize, mailboxStatus_};
+  gVarStore.Mailbox = MailboxSyncTargets{mailboxLive_.data(),     mailboxLive_.size(), mailboxVolatile_.data(),
+                                         mailboxVolatile_.size(), live.HeaderSize,     mailboxStatus_};
   flash_.ResetCounters();
 }
 
@@ -117,7 +119,8 @@ std::optional<Bytes> ReplacementRig::Visible(std::u16string_view name, const EFI
   const auto exact = Exact(name);
   UINTN nameLength = 0;
   NvramVariableHit hit;
-  if (!NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, exact.data(), &guid, &nameLength, &hit, nullptr)) return std::nullopt;
+  if (!NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, exact.data(), &guid, &nameLength, &hit, nullptr))
+    return std::nullopt;
   Bytes data(hit.Store->ImageSize);
   UINTN size = data.size();
   EXPECT_EQ(NvramReadRecordData(hit.Head, nameLength, nullptr, &size, data.data(), hit.Store), EFI_SUCCESS);
@@ -147,7 +150,8 @@ std::unique_ptr<ReplacementRig::Booted> ReplacementRig::Reboot(std::uint64_t mai
   booted.store.ImageSize = size;
   booted.store.StoreFlags = NVRAM_STORE_NON_VOLATILE;
   booted.store.Ops = &booted.ops.Ops;
-  booted.loaded = booted.ops.Ops.LoadStore(&booted.ops.Ops, booted.store.Image, size, FALSE, &booted.store.HeaderSize);
+  booted.loaded =
+      booted.ops.Ops.LoadStore(&booted.ops.Ops, booted.store.Image, size, FALSE, &booted.store.HeaderSize);
   NvramStoreInit(&booted.store);
   NvramFindFreeSpace(&booted.store);
   return owned;

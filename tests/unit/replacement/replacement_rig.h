@@ -24,9 +24,11 @@ namespace replacementtest {
 
 using fixture::Bytes;
 
-inline constexpr EFI_GUID VENDOR_GUID = {0x5A5A5A5A, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+inline constexpr EFI_GUID VENDOR_GUID = {
+    0x5A5A5A5A, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
 // An FFS file name that is not the store's.
-inline constexpr EFI_GUID OTHER_FILE_GUID = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+inline constexpr EFI_GUID OTHER_FILE_GUID = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 inline constexpr std::uint64_t FLASH_BASE = 0xFF000000;
 inline constexpr std::uint64_t FLASH_SIZE = 0x20000;
@@ -62,7 +64,9 @@ class ReplacementRig {
   ReplacementRig& operator=(const ReplacementRig&) = delete;
 
   NvramStore* Live() const { return gVarStore.Stores.Live; }
-  std::optional<Bytes> Value(std::u16string_view name, const EFI_GUID& guid) const { return ValueIn(*Live(), name, guid); }
+  std::optional<Bytes> Value(std::u16string_view name, const EFI_GUID& guid) const {
+    return ValueIn(*Live(), name, guid);
+  }
   // What a read through the store table returns (default stores and name cache included).
   std::optional<Bytes> Visible(std::u16string_view name, const EFI_GUID& guid) const;
 

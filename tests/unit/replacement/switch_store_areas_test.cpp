@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "tests/unit/replacement/replacement_rig.h"
+#include "varstore/startup/store_replacement_protocol.h"
 #include "varstore/store/store_bounds.h"
 #include "varstore/update/record_writer.h"
 #include "varstore/update/resync_store.h"
 #include "varstore/update/scratch_pool.h"
-#include "varstore/startup/store_replacement_protocol.h"
 #include "varstore/update/working_copy.h"
 
 namespace replacementtest {
@@ -136,8 +136,11 @@ TEST(SwitchStoreAreasTest, SwitchesToNewAreasAndCarriesProtectedVariablesOver) {
 
     // Later writes go to the new main area.
     const Bytes later = {0x42};
-    EXPECT_EQ(WriteNewVariable({.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()}, rig.Live()),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        WriteNewVariable(
+            {.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()},
+            rig.Live()),
+        EFI_SUCCESS);
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;
     const auto booted = rig.Reboot(NEW_MAIN, c.backup, c.size);
     EXPECT_EQ(booted->loaded, EFI_SUCCESS) << c.what;
@@ -205,34 +208,53 @@ TEST(SwitchStoreAreasTest, RefusalsChangeNothing) {
       {"a live store that is not flash-backed", [](ReplacementRig& rig) { rig.Live()->Ops = WorkingCopyOps(); },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_UNSUPPORTED, false},
       {"area size 0", plain, NEW_MAIN, NEW_BACKUP, 0, EFI_INVALID_PARAMETER, false},
-      {"an empty flash region", [&](ReplacementRig& rig) { plain(rig); gVarStore.Startup.Flash = FlashRegion{}; },
+      {"an empty flash region",
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         gVarStore.Startup.Flash = FlashRegion{};
+       },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
-      {"a region at base 0", [&](ReplacementRig& rig) { plain(rig); gVarStore.Startup.Flash.Base = 0; },
+      {"a region at base 0",
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         gVarStore.Startup.Flash.Base = 0;
+       },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
-      {"a main area below the region", plain, FLASH_BASE - PAGE, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
+      {"a main area below the region", plain, FLASH_BASE - PAGE, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION,
+       false},
       {"a main area running past the region", plain, FLASH_BASE + FLASH_SIZE - AREA_SIZE + 1, NEW_BACKUP, AREA_SIZE,
        EFI_SECURITY_VIOLATION, false},
       {"a main area whose end wraps",
-       [&](ReplacementRig& rig) { plain(rig); gVarStore.Startup.Flash = FlashRegion{PAGE, top, true}; },
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         gVarStore.Startup.Flash = FlashRegion{PAGE, top, true};
+       },
        top - 0x7FF, 0, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
       {"a backup area past the region", plain, NEW_MAIN, FLASH_BASE + FLASH_SIZE, AREA_SIZE, EFI_SECURITY_VIOLATION,
        false},
       {"a backup area whose end wraps",
-       [&](ReplacementRig& rig) { plain(rig); gVarStore.Startup.Flash = FlashRegion{PAGE, top, true}; },
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         gVarStore.Startup.Flash = FlashRegion{PAGE, top, true};
+       },
        NEW_MAIN, top - 0x7FF, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
       // An empty new store leaves the second half of its area erased, so only the overlap is wrong.
       {"a backup area overlapping the main area",
        [](ReplacementRig& rig) { rig.WriteFlash(NEW_MAIN, Area({}, AREA_SIZE, {.State = STORED_FRESH}).Image()); },
        NEW_MAIN, NEW_MAIN + AREA_SIZE / 2, AREA_SIZE, EFI_SECURITY_VIOLATION, false},
       {"a backup area with one programmed byte",
-       [&](ReplacementRig& rig) { plain(rig); rig.WriteFlash(NEW_BACKUP + 0x123, {0x7F}); },
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         rig.WriteFlash(NEW_BACKUP + 0x123, {0x7F});
+       },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
       {"a main area whose FFS file has another Name", newArea({.FileName = OTHER_FILE_GUID, .State = STORED_FRESH}),
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
       {"a main area whose FFS file is not raw", newArea({.FileType = 0x02, .State = STORED_FRESH}), NEW_MAIN,
        NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
-      {"a main area whose FFS file does not fill it", newArea({.FileSize = AREA_SIZE - 72 - 24 - 8, .State = STORED_FRESH}),
-       NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
+      {"a main area whose FFS file does not fill it",
+       newArea({.FileSize = AREA_SIZE - 72 - 24 - 8, .State = STORED_FRESH}), NEW_MAIN, NEW_BACKUP, AREA_SIZE,
+       EFI_SECURITY_VIOLATION, true},
       // The load would rebuild such an area empty and drop the caller's variables.
       {"a main area in an unusable state (being built)", newArea({.State = 0xFC}), NEW_MAIN, NEW_BACKUP, AREA_SIZE,
        EFI_SECURITY_VIOLATION, true},
@@ -240,10 +262,16 @@ TEST(SwitchStoreAreasTest, RefusalsChangeNothing) {
       {"a main area of another size than the call's", plain, NEW_MAIN, NEW_BACKUP, AREA_SIZE / 2,
        EFI_SECURITY_VIOLATION, true},
       {"a failed read of the backup area",
-       [&](ReplacementRig& rig) { plain(rig); rig.Flash().Faults().FailRange(NEW_BACKUP, AREA_SIZE, host::FlashOpKind::Read); },
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         rig.Flash().Faults().FailRange(NEW_BACKUP, AREA_SIZE, host::FlashOpKind::Read);
+       },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
       {"a failed read of the main area",
-       [&](ReplacementRig& rig) { plain(rig); rig.Flash().Faults().FailRange(NEW_MAIN, AREA_SIZE, host::FlashOpKind::Read); },
+       [&](ReplacementRig& rig) {
+         plain(rig);
+         rig.Flash().Faults().FailRange(NEW_MAIN, AREA_SIZE, host::FlashOpKind::Read);
+       },
        NEW_MAIN, NEW_BACKUP, AREA_SIZE, EFI_SECURITY_VIOLATION, true},
   };
   for (const Case& c : cases) {
@@ -267,7 +295,8 @@ TEST(SwitchStoreAreasTest, NoScratchSlotForTheChecksIsRefused) {
   ReplacementRig rig(OldArea());
   rig.WriteFlash(NEW_MAIN, NewArea().Image());
   const Snapshot before(rig);
-  UINT8* held[] = {ScratchTake(&gVarStore.Scratch, 1), ScratchTake(&gVarStore.Scratch, 1), ScratchTake(&gVarStore.Scratch, 1)};
+  UINT8* held[] = {ScratchTake(&gVarStore.Scratch, 1), ScratchTake(&gVarStore.Scratch, 1),
+                   ScratchTake(&gVarStore.Scratch, 1)};
   EXPECT_EQ(Switch(NEW_MAIN, NEW_BACKUP, AREA_SIZE), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(rig.Flash().Counters().reads, 0u);
   for (UINT8* slot : held) ScratchRelease(&gVarStore.Scratch, slot);
@@ -359,8 +388,11 @@ TEST(SwitchStoreAreasTest, FailedLoadPutsTheOldAreasBack) {
     // Flash still matches the image, so the next write goes to the old area.
     EXPECT_EQ(ResyncStore(&gVarStore.Update, rig.Live()), RESYNC_STORE_MATCHES) << c.what;
     const Bytes later = {0x42};
-    EXPECT_EQ(WriteNewVariable({.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()}, rig.Live()),
-              EFI_SUCCESS)
+    EXPECT_EQ(
+        WriteNewVariable(
+            {.Name = u"Later", .Guid = &VENDOR_GUID, .Attributes = 3, .DataSize = later.size(), .Data = later.data()},
+            rig.Live()),
+        EFI_SUCCESS)
         << c.what;
     EXPECT_TRUE(rig.ImageMatchesFlash()) << c.what;
     EXPECT_EQ(ValueIn(rig.Reboot(OLD_MAIN, OLD_BACKUP, AREA_SIZE)->store, u"Later", VENDOR_GUID), later) << c.what;

@@ -21,23 +21,40 @@ struct NameRule {
 // Every listed global name with the one mask it accepts, written out independently of the
 // driver's table so a typo or a swapped mask on either side shows.
 constexpr NameRule GLOBAL_NAMES[] = {
-    {u"LangCodes", BS_RT},          {u"Lang", NV_BS_RT},
-    {u"Timeout", NV_BS_RT},         {u"PlatformLangCodes", BS_RT},
-    {u"PlatformLang", NV_BS_RT},    {u"ConIn", NV_BS_RT},
-    {u"ConOut", NV_BS_RT},          {u"ErrOut", NV_BS_RT},
-    {u"ConInDev", BS_RT},           {u"ConOutDev", BS_RT},
-    {u"ErrOutDev", BS_RT},          {u"BootOrder", NV_BS_RT},
-    {u"BootNext", NV_BS_RT},        {u"BootCurrent", BS_RT},
-    {u"BootOptionSupport", BS_RT},  {u"DriverOrder", NV_BS_RT},
-    {u"SysPrepOrder", NV_BS_RT},    {u"HwErrRecSupport", NV_BS_RT},
-    {u"OsIndicationsSupported", BS_RT}, {u"OsIndications", NV_BS_RT},
-    {u"SetupMode", BS_RT},          {u"KEK", NV_BS_RT_AT},
-    {u"PK", NV_BS_RT_AT},           {u"SignatureSupport", BS_RT},
-    {u"SecureBoot", BS_RT},         {u"KEKDefault", BS_RT},
-    {u"PKDefault", BS_RT},          {u"dbDefault", BS_RT},
-    {u"dbxDefault", BS_RT},         {u"dbtDefault", BS_RT},
-    {u"VendorKeys", BS_RT},         {u"dbrDefault", BS_RT},
-    {u"OsRecoveryOrder", NV_BS_RT_AT}, {u"AuditMode", BS_RT},
+    {u"LangCodes", BS_RT},
+    {u"Lang", NV_BS_RT},
+    {u"Timeout", NV_BS_RT},
+    {u"PlatformLangCodes", BS_RT},
+    {u"PlatformLang", NV_BS_RT},
+    {u"ConIn", NV_BS_RT},
+    {u"ConOut", NV_BS_RT},
+    {u"ErrOut", NV_BS_RT},
+    {u"ConInDev", BS_RT},
+    {u"ConOutDev", BS_RT},
+    {u"ErrOutDev", BS_RT},
+    {u"BootOrder", NV_BS_RT},
+    {u"BootNext", NV_BS_RT},
+    {u"BootCurrent", BS_RT},
+    {u"BootOptionSupport", BS_RT},
+    {u"DriverOrder", NV_BS_RT},
+    {u"SysPrepOrder", NV_BS_RT},
+    {u"HwErrRecSupport", NV_BS_RT},
+    {u"OsIndicationsSupported", BS_RT},
+    {u"OsIndications", NV_BS_RT},
+    {u"SetupMode", BS_RT},
+    {u"KEK", NV_BS_RT_AT},
+    {u"PK", NV_BS_RT_AT},
+    {u"SignatureSupport", BS_RT},
+    {u"SecureBoot", BS_RT},
+    {u"KEKDefault", BS_RT},
+    {u"PKDefault", BS_RT},
+    {u"dbDefault", BS_RT},
+    {u"dbxDefault", BS_RT},
+    {u"dbtDefault", BS_RT},
+    {u"VendorKeys", BS_RT},
+    {u"dbrDefault", BS_RT},
+    {u"OsRecoveryOrder", NV_BS_RT_AT},
+    {u"AuditMode", BS_RT},
     {u"DeployedMode", BS_RT},
 };
 
@@ -54,7 +71,6 @@ bool Refused(std::u16string_view name, UINT32 attributes) {
   const auto exact = ExactName(name);
   return CheckGlobalVariableAttributes(exact.data(), attributes);
 }
-
 
 TEST(GlobalVariableRules, TablesHaveTheirRowCountsAndEndInANullRow) {
   EXPECT_EQ(RowCount(GlobalVariableTable), std::size(GLOBAL_NAMES));
@@ -111,21 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GlobalVariablePatternTest,
     ::testing::Values(
         // Each pattern with its mask, and with a neighbouring one.
-        RuleCase{u"Boot0001", NV_BS_RT, false}, RuleCase{u"Boot0001", 0x03, true},
-        RuleCase{u"Boot0001", BS_RT, true}, RuleCase{u"Boot0001", NV_BS_RT_AT, true},
-        RuleCase{u"Driver00A0", NV_BS_RT, false}, RuleCase{u"Driver00A0", BS_RT, true},
-        RuleCase{u"Key1234", NV_BS_RT, false}, RuleCase{u"Key1234", 0x03, true},
+        RuleCase{u"Boot0001", NV_BS_RT, false}, RuleCase{u"Boot0001", 0x03, true}, RuleCase{u"Boot0001", BS_RT, true},
+        RuleCase{u"Boot0001", NV_BS_RT_AT, true}, RuleCase{u"Driver00A0", NV_BS_RT, false},
+        RuleCase{u"Driver00A0", BS_RT, true}, RuleCase{u"Key1234", NV_BS_RT, false}, RuleCase{u"Key1234", 0x03, true},
         RuleCase{u"SysPrep0000", NV_BS_RT, false}, RuleCase{u"SysPrep0000", BS_RT, true},
         RuleCase{u"PlatformRecovery0000", BS_RT, false}, RuleCase{u"PlatformRecovery0000", NV_BS_RT, true},
         // The edges of each digit range, and the units just outside them.
         RuleCase{u"Boot0000", NV_BS_RT, false}, RuleCase{u"Boot9999", NV_BS_RT, false},
         RuleCase{u"BootAAAA", NV_BS_RT, false}, RuleCase{u"BootFFFF", NV_BS_RT, false},
         RuleCase{u"Bootaaaa", NV_BS_RT, false}, RuleCase{u"Bootffff", NV_BS_RT, false},
-        RuleCase{u"BootAbCd", NV_BS_RT, false},
-        RuleCase{u"Boot000/", NV_BS_RT, true}, RuleCase{u"Boot000:", NV_BS_RT, true},
-        RuleCase{u"Boot000@", NV_BS_RT, true}, RuleCase{u"Boot000G", NV_BS_RT, true},
-        RuleCase{u"Boot000`", NV_BS_RT, true}, RuleCase{u"Boot000g", NV_BS_RT, true},
-        RuleCase{u"Boot00g1", NV_BS_RT, true}, RuleCase{u"Boot****", NV_BS_RT, true},
+        RuleCase{u"BootAbCd", NV_BS_RT, false}, RuleCase{u"Boot000/", NV_BS_RT, true},
+        RuleCase{u"Boot000:", NV_BS_RT, true}, RuleCase{u"Boot000@", NV_BS_RT, true},
+        RuleCase{u"Boot000G", NV_BS_RT, true}, RuleCase{u"Boot000`", NV_BS_RT, true},
+        RuleCase{u"Boot000g", NV_BS_RT, true}, RuleCase{u"Boot00g1", NV_BS_RT, true},
+        RuleCase{u"Boot****", NV_BS_RT, true},
         RuleCase{u"Boot\u0660\u0661\u0662\u0663", NV_BS_RT, true},  // digits of another script
         // The prefix is case-sensitive, and only the right length matches.
         RuleCase{u"bootABCD", NV_BS_RT, true}, RuleCase{u"BOOT0001", NV_BS_RT, true},
@@ -134,9 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{u"PlatformRecovery00000", BS_RT, true}, RuleCase{u"PlatformRecover0000", BS_RT, true},
         RuleCase{u"Driver0000000000000000000000", NV_BS_RT, true},
         // Short unlisted names are refused whatever their mask; listed ones follow the table.
-        RuleCase{u"ABCD", NV_BS_RT, true}, RuleCase{u"ABCD", BS_RT, true},
-        RuleCase{u"A", 0x00, true}, RuleCase{u"Lang", NV_BS_RT, false},
-        RuleCase{u"MyVar", NV_BS_RT, true}, RuleCase{u"MyVar", BS_RT, true}));
+        RuleCase{u"ABCD", NV_BS_RT, true}, RuleCase{u"ABCD", BS_RT, true}, RuleCase{u"A", 0x00, true},
+        RuleCase{u"Lang", NV_BS_RT, false}, RuleCase{u"MyVar", NV_BS_RT, true}, RuleCase{u"MyVar", BS_RT, true}));
 
 class ImageSecurityTableTest : public ::testing::TestWithParam<RuleCase> {};
 
@@ -147,17 +161,11 @@ TEST_P(ImageSecurityTableTest, Decides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageSecurityTableTest,
-                         ::testing::Values(RuleCase{u"db", NV_BS_RT_AT, false},
-                                           RuleCase{u"dbx", NV_BS_RT_AT, false},
-                                           RuleCase{u"dbt", NV_BS_RT_AT, false},
-                                           RuleCase{u"dbr", NV_BS_RT_AT, false},
-                                           RuleCase{u"db", NV_BS_RT, true},
-                                           RuleCase{u"dbx", BS_RT, true},
-                                           RuleCase{u"db", 0x37, true},
-                                           RuleCase{u"dbz", NV_BS_RT_AT, true},
-                                           RuleCase{u"DB", NV_BS_RT_AT, true},
-                                           RuleCase{u"d", NV_BS_RT_AT, true},
-                                           RuleCase{u"dbxx", NV_BS_RT_AT, true},
-                                           RuleCase{u"PK", NV_BS_RT_AT, true}));
+                         ::testing::Values(RuleCase{u"db", NV_BS_RT_AT, false}, RuleCase{u"dbx", NV_BS_RT_AT, false},
+                                           RuleCase{u"dbt", NV_BS_RT_AT, false}, RuleCase{u"dbr", NV_BS_RT_AT, false},
+                                           RuleCase{u"db", NV_BS_RT, true}, RuleCase{u"dbx", BS_RT, true},
+                                           RuleCase{u"db", 0x37, true}, RuleCase{u"dbz", NV_BS_RT_AT, true},
+                                           RuleCase{u"DB", NV_BS_RT_AT, true}, RuleCase{u"d", NV_BS_RT_AT, true},
+                                           RuleCase{u"dbxx", NV_BS_RT_AT, true}, RuleCase{u"PK", NV_BS_RT_AT, true}));
 
 }  // namespace

@@ -29,19 +29,16 @@ TEST_P(HardwareErrorRecordTest, JudgesTheNameUnderTheHardwareErrorGuid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HardwareErrorRecordTest,
-    ::testing::Values(HwErrCase{u"HwErrRec0001", EFI_SUCCESS}, HwErrCase{u"HwErrRecFFff", EFI_SUCCESS},
-                      HwErrCase{u"HwErrRec0000", EFI_SUCCESS}, HwErrCase{u"HwErrRec9aF0", EFI_SUCCESS},
-                      HwErrCase{u"HwErrRec001", EFI_INVALID_PARAMETER},    // 11 characters
-                      HwErrCase{u"HwErrRec00001", EFI_INVALID_PARAMETER},  // 13 characters
-                      HwErrCase{u"HwErrRec", EFI_INVALID_PARAMETER}, HwErrCase{u"", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"hwerrrec0001", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrReC0001", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"XwErrRec0001", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrRec00G1", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrRec000g", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrRec/000", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrRec:000", EFI_INVALID_PARAMETER},
-                      HwErrCase{u"HwErrRec 001", EFI_INVALID_PARAMETER}));
+    ::testing::Values(
+        HwErrCase{u"HwErrRec0001", EFI_SUCCESS}, HwErrCase{u"HwErrRecFFff", EFI_SUCCESS},
+        HwErrCase{u"HwErrRec0000", EFI_SUCCESS}, HwErrCase{u"HwErrRec9aF0", EFI_SUCCESS},
+        HwErrCase{u"HwErrRec001", EFI_INVALID_PARAMETER},    // 11 characters
+        HwErrCase{u"HwErrRec00001", EFI_INVALID_PARAMETER},  // 13 characters
+        HwErrCase{u"HwErrRec", EFI_INVALID_PARAMETER}, HwErrCase{u"", EFI_INVALID_PARAMETER},
+        HwErrCase{u"hwerrrec0001", EFI_INVALID_PARAMETER}, HwErrCase{u"HwErrReC0001", EFI_INVALID_PARAMETER},
+        HwErrCase{u"XwErrRec0001", EFI_INVALID_PARAMETER}, HwErrCase{u"HwErrRec00G1", EFI_INVALID_PARAMETER},
+        HwErrCase{u"HwErrRec000g", EFI_INVALID_PARAMETER}, HwErrCase{u"HwErrRec/000", EFI_INVALID_PARAMETER},
+        HwErrCase{u"HwErrRec:000", EFI_INVALID_PARAMETER}, HwErrCase{u"HwErrRec 001", EFI_INVALID_PARAMETER}));
 
 TEST(HardwareErrorRecord, OnlyTheHardwareErrorGuidCarriesRecords) {
   const auto name = ExactName(u"HwErrRec0001");

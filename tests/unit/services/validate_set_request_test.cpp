@@ -39,7 +39,8 @@ TEST_P(ValidateSetRequestTest, Decides) {
   gVarStore.Flags.RuntimePhase = c.When != Phase::Boot;
   gVarStore.Flags.EnforceRuntimeAccess = c.When != Phase::RuntimeUnenforced;
   const auto name = ExactName(c.Name);
-  EXPECT_EQ(ValidateSetRequest(gVarStore.Flags, name.data(), c.Guid, c.Attributes, c.DataSize, c.WithData ? SOME_DATA : nullptr),
+  EXPECT_EQ(ValidateSetRequest(gVarStore.Flags, name.data(), c.Guid, c.Attributes, c.DataSize,
+                               c.WithData ? SOME_DATA : nullptr),
             c.Expected)
       << c.Why;
 }

@@ -56,7 +56,7 @@ TEST_F(VariableLockTest, AttachWritesAnEmptyHeader) {
 }
 
 TEST_F(VariableLockTest, EntriesAreLaidOutBackToBack) {
-  ASSERT_EQ(Register(u"ABCDEFGHIJ"), EFI_SUCCESS);  // 24 + 22 bytes, rounded to 48
+  ASSERT_EQ(Register(u"ABCDEFGHIJ"), EFI_SUCCESS);                    // 24 + 22 bytes, rounded to 48
   ASSERT_EQ(Register(u"X", &EFI_GLOBAL_VARIABLE_GUID), EFI_SUCCESS);  // 24 + 4, rounded to 32
 
   std::vector<UINT8> expected;
@@ -170,7 +170,8 @@ struct RoomCase {
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os) {
-  *os << NarrowName(c.Name) << " in " << c.Room << " bytes" << (c.Expected == EFI_SUCCESS ? " fits" : " does not fit");
+  *os << NarrowName(c.Name) << " in " << c.Room << " bytes"
+      << (c.Expected == EFI_SUCCESS ? " fits" : " does not fit");
 }
 
 class VariableLockRoomTest : public VariableLockTest, public ::testing::WithParamInterface<RoomCase> {};
@@ -188,21 +189,21 @@ TEST_P(VariableLockRoomTest, AnEntryNeverPassesTheUsableEnd) {
   for (size_t i = block_.size() - 24; i < block_.size(); ++i) EXPECT_EQ(block_[i], POOL_GARBAGE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rooms, VariableLockRoomTest,
-    ::testing::Values(RoomCase{48, u"ABCDEFGHIJ", EFI_SUCCESS},       // fills the room exactly
-                      RoomCase{40, u"ABCDEFGHIJ", EFI_OUT_OF_RESOURCES},
-                      RoomCase{32, u"abc", EFI_SUCCESS},              // 24 + 8 bytes
-                      RoomCase{32, u"abcd", EFI_OUT_OF_RESOURCES},    // NUL beyond room - 24 bytes
-                      RoomCase{28, u"a", EFI_OUT_OF_RESOURCES},       // 28 bytes round up to 32
-                      RoomCase{26, u"a", EFI_OUT_OF_RESOURCES},
-                      RoomCase{24, u"a", EFI_OUT_OF_RESOURCES},
-                      RoomCase{0, u"a", EFI_OUT_OF_RESOURCES}));
+INSTANTIATE_TEST_SUITE_P(Rooms, VariableLockRoomTest,
+                         ::testing::Values(RoomCase{48, u"ABCDEFGHIJ", EFI_SUCCESS},  // fills the room exactly
+                                           RoomCase{40, u"ABCDEFGHIJ", EFI_OUT_OF_RESOURCES},
+                                           RoomCase{32, u"abc", EFI_SUCCESS},            // 24 + 8 bytes
+                                           RoomCase{32, u"abcd", EFI_OUT_OF_RESOURCES},  // NUL beyond room - 24 bytes
+                                           RoomCase{28, u"a", EFI_OUT_OF_RESOURCES},     // 28 bytes round up to 32
+                                           RoomCase{26, u"a", EFI_OUT_OF_RESOURCES},
+                                           RoomCase{24, u"a", EFI_OUT_OF_RESOURCES},
+                                           RoomCase{0, u"a", EFI_OUT_OF_RESOURCES}));
 
 TEST_F(VariableLockTest, ScanOfAnUnterminatedNameStaysWithinTheRoom) {
-  Attach(VARIABLE_LOCK_HEADER_SIZE + 32 + 24);  // room for a name of 8 bytes
+  Attach(VARIABLE_LOCK_HEADER_SIZE + 32 + 24);                        // room for a name of 8 bytes
   const std::vector<CHAR16> unterminated = {u'a', u'b', u'c', u'd'};  // no NUL; the sanitizer build watches
-  EXPECT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, unterminated.data(), &VENDOR_GUID), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RegisterVariableLock(&gVarStore.LockList, gVarStore.Flags, unterminated.data(), &VENDOR_GUID),
+            EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Count(), 0u);
 }
 

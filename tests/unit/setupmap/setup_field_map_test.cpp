@@ -19,9 +19,7 @@ struct Row {
   UINT64 Size;
 };
 
-std::string RowName(const SetupFieldMapRow& row) {
-  return std::string(row.Name, strnlen(row.Name, sizeof row.Name));
-}
+std::string RowName(const SetupFieldMapRow& row) { return std::string(row.Name, strnlen(row.Name, sizeof row.Name)); }
 
 class SetupFieldMap : public ::testing::Test {
  protected:
@@ -64,15 +62,35 @@ struct Shape {
 };
 
 const Shape SHAPES[] = {
-    {0, 2438, 3356, {1636, 760, 34, 8}, {{{"Numlock", 0, 1}, {"FastBoot", 1, 1}, {"FbSata", 2, 1}}},
+    {0,
+     2438,
+     3356,
+     {1636, 760, 34, 8},
+     {{{"Numlock", 0, 1}, {"FastBoot", 1, 1}, {"FbSata", 2, 1}}},
      {"PcieX16_3Switch", 3355, 1}},
-    {1, 746, 962, {582, 138, 26, 0}, {{{"CpuSetupRevision", 0, 1}, {"Revision", 1, 1}, {"CpuRatio", 2, 1}}},
+    {1,
+     746,
+     962,
+     {582, 138, 26, 0},
+     {{{"CpuSetupRevision", 0, 1}, {"Revision", 1, 1}, {"CpuRatio", 2, 1}}},
      {"Reserved6[61]", 961, 1}},
-    {2, 53, 55, {51, 2, 0, 0}, {{{"MeSetupRevision", 0, 1}, {"Revision", 1, 1}, {"MeFirmwareInfo", 2, 1}}},
+    {2,
+     53,
+     55,
+     {51, 2, 0, 0},
+     {{{"MeSetupRevision", 0, 1}, {"Revision", 1, 1}, {"MeFirmwareInfo", 2, 1}}},
      {"CseDataResilience", 54, 1}},
-    {3, 1279, 1434, {1188, 67, 20, 4}, {{{"SaSetupRevision", 0, 1}, {"Revision", 1, 1}, {"BdatEnable", 2, 1}}},
+    {3,
+     1279,
+     1434,
+     {1188, 67, 20, 4},
+     {{{"SaSetupRevision", 0, 1}, {"Revision", 1, 1}, {"BdatEnable", 2, 1}}},
      {"Reserved[255]", 1433, 1}},
-    {4, 1734, 2049, {1467, 243, 24, 0}, {{{"PchSetupRevision", 0, 1}, {"Revision", 1, 1}, {"ExternalDma", 2, 1}}},
+    {4,
+     1734,
+     2049,
+     {1467, 243, 24, 0},
+     {{{"PchSetupRevision", 0, 1}, {"Revision", 1, 1}, {"ExternalDma", 2, 1}}},
      {"PchHdAudioFeatureV2[9]", 2048, 1}},
 };
 
@@ -84,11 +102,16 @@ void ExpectRow(const SetupFieldMapRow& actual, const Row& expected) {
 
 size_t SizeSlot(UINT64 size) {
   switch (size) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 4;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -231,11 +254,8 @@ struct NamedArray {
 };
 
 const NamedArray NAMED_ARRAYS[] = {
-    {0, "SaveSetupProfileName", 14, 46, 2},
-    {1, "StateRatio", 40, 130, 1},
-    {3, "VmdPort", 31, 0xFB, 1},
-    {3, "VmdPortDev", 31, 0x11A, 1},
-    {3, "VmdPortFunc", 31, 0x139, 1},
+    {0, "SaveSetupProfileName", 14, 46, 2}, {1, "StateRatio", 40, 130, 1},    {3, "VmdPort", 31, 0xFB, 1},
+    {3, "VmdPortDev", 31, 0x11A, 1},        {3, "VmdPortFunc", 31, 0x139, 1},
 };
 
 TEST_F(SetupFieldMap, NamedArraysHaveEveryElementAndNoMore) {

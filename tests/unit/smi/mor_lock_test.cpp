@@ -30,7 +30,9 @@ EFI_STATUS Set(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes
 EFI_STATUS SetControl(UINT8 value) { return Set(CONTROL, CONTROL_GUID, NV_BS_RT, {value}); }
 EFI_STATUS SetLock(const Bytes& data) { return Set(LOCK, LOCK_GUID, NV_BS_RT, data); }
 
-void ReadyToLock() { EXPECT_EQ(SmmReadyToLockNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, nullptr), EFI_SUCCESS); }
+void ReadyToLock() {
+  EXPECT_EQ(SmmReadyToLockNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, nullptr), EFI_SUCCESS);
+}
 
 const Bytes KEY = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 const Bytes OTHER_KEY = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x89};
@@ -93,20 +95,19 @@ TEST_P(MorControlValues, AreCheckedOnceArmed) {
   EXPECT_EQ(rig.Value(CONTROL, CONTROL_GUID), c.expected == EFI_SUCCESS ? c.data : Bytes{0});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mor, MorControlValues,
-    testing::Values(WriteCase{"clear", NV_BS_RT, {0x00}, EFI_SUCCESS},
-                    WriteCase{"request", NV_BS_RT, {0x01}, EFI_SUCCESS},
-                    WriteCase{"request_without_detection", NV_BS_RT, {0x11}, EFI_SUCCESS},
-                    WriteCase{"detection_bit_alone", NV_BS_RT, {0x10}, EFI_INVALID_PARAMETER},
-                    WriteCase{"undefined_bit", NV_BS_RT, {0x02}, EFI_INVALID_PARAMETER},
-                    WriteCase{"undefined_with_defined", NV_BS_RT, {0x13}, EFI_INVALID_PARAMETER},
-                    WriteCase{"top_bit", NV_BS_RT, {0x80}, EFI_INVALID_PARAMETER},
-                    WriteCase{"two_bytes", NV_BS_RT, {0x01, 0x00}, EFI_INVALID_PARAMETER},
-                    WriteCase{"not_runtime", 0x03, {0x01}, EFI_INVALID_PARAMETER},
-                    WriteCase{"append", 0x47, {0x01}, EFI_INVALID_PARAMETER},
-                    WriteCase{"delete", 0, {}, EFI_INVALID_PARAMETER}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Mor, MorControlValues,
+                         testing::Values(WriteCase{"clear", NV_BS_RT, {0x00}, EFI_SUCCESS},
+                                         WriteCase{"request", NV_BS_RT, {0x01}, EFI_SUCCESS},
+                                         WriteCase{"request_without_detection", NV_BS_RT, {0x11}, EFI_SUCCESS},
+                                         WriteCase{"detection_bit_alone", NV_BS_RT, {0x10}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"undefined_bit", NV_BS_RT, {0x02}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"undefined_with_defined", NV_BS_RT, {0x13}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"top_bit", NV_BS_RT, {0x80}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"two_bytes", NV_BS_RT, {0x01, 0x00}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"not_runtime", 0x03, {0x01}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"append", 0x47, {0x01}, EFI_INVALID_PARAMETER},
+                                         WriteCase{"delete", 0, {}, EFI_INVALID_PARAMETER}),
+                         CaseName);
 
 class MorLockFormat : public testing::TestWithParam<WriteCase> {};
 
@@ -133,7 +134,8 @@ TEST(MorFilter, ASizeWithoutDataIsRefusedBeforeTheDeleteRule) {
   SmiRig rig;
   ReadyToLock();
   const auto lock = ExactName(LOCK);
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &LOCK_GUID, NV_BS_RT, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &LOCK_GUID, NV_BS_RT, 1, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &LOCK_GUID, 0, 1, nullptr), EFI_INVALID_PARAMETER);
 }
 
@@ -221,13 +223,18 @@ TEST(MorFilter, HandlesOnlyTheExactNamesUnderTheirOwnGuids) {
   const auto folded = ExactName(u"memoryoverwriterequestcontrol");
   const auto longer = ExactName(u"MemoryOverwriteRequestControlLockX");
   const UINT8 one = 1;
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &VENDOR_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, folded.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &LOCK_GUID, NV_BS_RT, 1, &one),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, lock.data(), &CONTROL_GUID, NV_BS_RT, 1, &one),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &VENDOR_GUID, NV_BS_RT, 1, &one),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, folded.data(), &CONTROL_GUID, NV_BS_RT, 1, &one),
+            EFI_UNSUPPORTED);
   EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, longer.data(), &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
   EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, nullptr, &LOCK_GUID, NV_BS_RT, 1, &one), EFI_UNSUPPORTED);
-  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &CONTROL_GUID, NV_BS_RT, 1, &one), EFI_ACCESS_DENIED);
+  EXPECT_EQ(MorSetVariableFilter(&gVarStore.Services, control.data(), &CONTROL_GUID, NV_BS_RT, 1, &one),
+            EFI_ACCESS_DENIED);
 }
 
 TEST(MorFilter, ARequestWithoutGuidGoesOnToTheArgumentCheck) {

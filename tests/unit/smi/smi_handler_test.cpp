@@ -139,8 +139,8 @@ TEST(SmiSetVariable, WritesDeletesAndAppliesTheFilterFirst) {
   EXPECT_EQ(rig.Pool.Allocations(), 3u);  // a delete copies only the name
 
   SmmReadyToLockNotify(&EFI_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr, nullptr);
-  CommBuffer control(SetVariableRequest(u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, 0x07,
-                                        {0x10}));
+  CommBuffer control(
+      SetVariableRequest(u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, 0x07, {0x10}));
   control.Send();
   EXPECT_EQ(control.Status(), EFI_INVALID_PARAMETER);
 }

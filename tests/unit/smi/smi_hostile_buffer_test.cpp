@@ -75,10 +75,24 @@ std::vector<HostileCase> VariableCases(UINT64 code) {
       {"data_size_max", [=] { return With(request(four), DATA, MAX); }},
       // 48 + NameSize + DataSize wraps to 0, below the buffer size.
       {"data_size_wraps_the_sum", [=] { return With(request(four), DATA, MAX - 53); }},
-      {"buffer_one_byte_longer", [=] { Bytes r = request(four); r.push_back(0); return r; }},
-      {"name_without_terminator", [=] { Bytes r = request(four); r[SMI_VARIABLE_NAME_OFFSET + 4] = 'C'; return r; }},
+      {"buffer_one_byte_longer",
+       [=] {
+         Bytes r = request(four);
+         r.push_back(0);
+         return r;
+       }},
+      {"name_without_terminator",
+       [=] {
+         Bytes r = request(four);
+         r[SMI_VARIABLE_NAME_OFFSET + 4] = 'C';
+         return r;
+       }},
       {"name_terminator_only_in_the_high_byte",
-       [=] { Bytes r = request(four); r[SMI_VARIABLE_NAME_OFFSET + 5] = 0x01; return r; }},
+       [=] {
+         Bytes r = request(four);
+         r[SMI_VARIABLE_NAME_OFFSET + 5] = 0x01;
+         return r;
+       }},
       {"ends_in_the_header", [=] { return Truncated(request(four), 8); }},
       {"ends_in_the_guid", [=] { return Truncated(request(four), 20); }},
       {"ends_in_the_name_size", [=] { return Truncated(request(four), 36); }},
@@ -101,14 +115,23 @@ std::vector<HostileCase> NameCases(UINT64 code) {
       {"name_size_even_near_max", [=] { return With(request(), NAME, MAX - 1); }},
       // 32 + NameSize wraps to 0, below the buffer size.
       {"name_size_wraps_the_sum", [=] { return With(request(), NAME, MAX - 31); }},
-      {"name_without_terminator", [=] { Bytes r = request(); r[SMI_NAME_OFFSET + 4] = 'C'; return r; }},
+      {"name_without_terminator",
+       [=] {
+         Bytes r = request();
+         r[SMI_NAME_OFFSET + 4] = 'C';
+         return r;
+       }},
       {"ends_in_the_header", [=] { return Truncated(request(), 4 + 4); }},
       {"ends_in_the_name_size", [=] { return Truncated(request(), 12); }},
       {"ends_in_the_guid", [=] { return Truncated(request(), 24); }},
       {"ends_after_the_fixed_part", [=] { return Truncated(request(), 32); }},
   };
   if (code == SMI_VAR_LOCK_VARIABLE) {
-    cases.push_back({"name_size_odd", [=] { Bytes r = request(); r.push_back(0); return With(r, NAME, 7); }});
+    cases.push_back({"name_size_odd", [=] {
+                       Bytes r = request();
+                       r.push_back(0);
+                       return With(r, NAME, 7);
+                     }});
     cases.push_back({"terminator_not_last", [=] {
                        Bytes r = request();
                        r.push_back('X');
@@ -134,9 +157,19 @@ std::vector<HostileCase> NameCases(UINT64 code) {
 std::vector<HostileCase> FixedCases() {
   return {
       {"query_one_short", [] { return Truncated(QueryRequest(0x07), 39); }},
-      {"query_one_long", [] { Bytes r = QueryRequest(0x07); r.push_back(0); return r; }},
+      {"query_one_long",
+       [] {
+         Bytes r = QueryRequest(0x07);
+         r.push_back(0);
+         return r;
+       }},
       {"query_header_only", [] { return Truncated(QueryRequest(0x07), 8); }},
-      {"end_of_boot_one_long", [] { Bytes r = EndOfBootRequest(); r.push_back(0); return r; }},
+      {"end_of_boot_one_long",
+       [] {
+         Bytes r = EndOfBootRequest();
+         r.push_back(0);
+         return r;
+       }},
       {"end_of_boot_sixteen", [] { return Bytes(With(Bytes(16, 0), 0, SMI_VAR_END_OF_BOOT)); }},
   };
 }

@@ -100,7 +100,8 @@ std::optional<Bytes> SmiRig::Value(std::u16string_view name, const EFI_GUID& gui
   EXPECT_EQ(status, size == 0 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL);
   Bytes data(size);
   if (size != 0) {
-    EXPECT_EQ(InternalGetVariable(&gVarStore.Services, units.data(), &guid, nullptr, &size, data.data()), EFI_SUCCESS);
+    EXPECT_EQ(InternalGetVariable(&gVarStore.Services, units.data(), &guid, nullptr, &size, data.data()),
+              EFI_SUCCESS);
   }
   return data;
 }
@@ -109,7 +110,8 @@ std::optional<UINT32> SmiRig::Attributes(std::u16string_view name, const EFI_GUI
   const auto units = ExactName(name);
   UINTN size = 0;
   UINT32 attributes = 0;
-  if (InternalGetVariable(&gVarStore.Services, units.data(), &guid, &attributes, &size, nullptr) == EFI_NOT_FOUND) return std::nullopt;
+  if (InternalGetVariable(&gVarStore.Services, units.data(), &guid, &attributes, &size, nullptr) == EFI_NOT_FOUND)
+    return std::nullopt;
   return attributes;
 }
 

@@ -26,7 +26,8 @@ namespace smitest {
 using fixture::Bytes;
 using fixture::TrackedSmmPool;
 
-inline constexpr EFI_GUID VENDOR_GUID = {0x3C1E5A77, 0x0D2B, 0x4E8F, {0x9A, 0x61, 0x72, 0x0B, 0xC4, 0x5D, 0x18, 0xE3}};
+inline constexpr EFI_GUID VENDOR_GUID = {
+    0x3C1E5A77, 0x0D2B, 0x4E8F, {0x9A, 0x61, 0x72, 0x0B, 0xC4, 0x5D, 0x18, 0xE3}};
 
 // Refuses every range that overlaps the SMRAM window of its memory block (bytes 0x400 to
 // 0xC00 of 0x1000), and every range that wraps the address space. Tests place buffers in the

@@ -85,7 +85,8 @@ TEST(DriverEntry, PublishesItsInterfacesAndTakesTheHandoff) {
   EXPECT_EQ(runtime->QueryVariableInfo, comm->SmmQueryVariableInfo);
 
   // The configuration table holds a callable address of SetRuntimeAccessCheck.
-  const auto* table = static_cast<const std::uint8_t*>(machine.SmmConfigurationTable(NVRAM_RUNTIME_ACCESS_CHECK_TABLE_GUID));
+  const auto* table =
+      static_cast<const std::uint8_t*>(machine.SmmConfigurationTable(NVRAM_RUNTIME_ACCESS_CHECK_TABLE_GUID));
   ASSERT_NE(table, nullptr);
   using SetCheck = EFI_STATUS(EFIAPI*)(BOOLEAN);
   const auto setCheck = reinterpret_cast<SetCheck>(static_cast<std::uintptr_t>(LoadLe64(table)));
@@ -101,8 +102,9 @@ TEST(DriverEntry, BoardStepsReachThePortsThroughTheSmmCpuIoProtocol) {
   host::Platform machine(Config());
   ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
   machine.BoardPortModel().ClearAccesses();
-  ASSERT_EQ(Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID)->SmmSetVariable(u"Port", &VENDOR_GUID, NV_BS_RT, 1, "p"),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID)->SmmSetVariable(u"Port", &VENDOR_GUID, NV_BS_RT, 1, "p"),
+      EFI_SUCCESS);
   EXPECT_FALSE(machine.BoardPortModel().AccessesTo(0x2E).empty()) << "the Super I/O index port";
   EXPECT_FALSE(machine.BoardPortModel().AccessesTo(host::BoardPorts::DELAY_PORT).empty());
 }
@@ -111,9 +113,9 @@ TEST(DriverEntry, WritesSurviveAReboot) {
   host::Platform machine(Config());
   ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
   const char value[] = "kept";
-  ASSERT_EQ(Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID)
-                ->SmmSetVariable(u"Keep", &VENDOR_GUID, NV_BS_RT, 4, value),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID)->SmmSetVariable(u"Keep", &VENDOR_GUID, NV_BS_RT, 4, value),
+      EFI_SUCCESS);
   EXPECT_EQ(machine.BootDriver().CopiedBits() & 0x01, 0x01) << "the live image went back to the boot-time driver";
   ASSERT_TRUE(machine.Reboot().Succeeded());
   EXPECT_EQ(Read(Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID), u"Keep", VENDOR_GUID), "kept");
@@ -155,10 +157,12 @@ TEST(DriverEntry, RebuildFromDefaultsRunsOnceAndClearsTheHobBit) {
 TEST(DriverEntry, MemoryOnlyLiveStoreTakesTheBootTimeImage) {
   host::Platform machine(Config());
   ASSERT_TRUE(machine.Boot(Drivers()).Succeeded());
-  ASSERT_TRUE(machine.Reboot([](host::PlatformConfig& c) {
-                       c.startup_flags = 0x08;
-                       c.boot_time_driver.live_from_flash = true;
-                     }).Succeeded());
+  ASSERT_TRUE(machine
+                  .Reboot([](host::PlatformConfig& c) {
+                    c.startup_flags = 0x08;
+                    c.boot_time_driver.live_from_flash = true;
+                  })
+                  .Succeeded());
   const std::uint64_t changes = machine.Flash().Counters().writes + machine.Flash().Counters().erases;
   const auto* smm = Protocol(machine, EFI_SMM_VARIABLE_PROTOCOL_GUID);
   EXPECT_EQ(Read(smm, u"Lang"), "std") << "the boot-time image carries the store the first boot built";
@@ -212,51 +216,55 @@ void PointMailboxIntoSmram(host::PlatformConfig& c) {
   c.before_entries = [](host::Platform& m) {
     std::array<std::uint8_t, host::MAILBOX_SIZE> mailbox = m.BootDriver().Mailbox();
     StoreLe64(mailbox.data() + host::MAILBOX_SYNC_STATUS, m.SmramBase() + 0x100);
-    m.Variables().Set(u"NvramMailBox", &NVRAM_SMM_COMM_GUID, host::MAILBOX_ATTRIBUTES, mailbox.size(), mailbox.data());
+    m.Variables().Set(u"NvramMailBox", &NVRAM_SMM_COMM_GUID, host::MAILBOX_ATTRIBUTES, mailbox.size(),
+                      mailbox.data());
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryFailures,
-    testing::Values(
-        FailureCase{"NoMailbox", [](host::PlatformConfig& c) { c.boot_time_driver.writes_mailbox = false; },
-                    EFI_NOT_FOUND, true},
-        FailureCase{"MailboxTooLarge", [](host::PlatformConfig& c) { c.boot_time_driver.mailbox_size = 32; },
-                    EFI_BUFFER_TOO_SMALL, false},
-        FailureCase{"VolatileImageOneByteLarger",
-                    [](host::PlatformConfig& c) { c.boot_time_driver.volatile_size = 0x10001; }, EFI_INVALID_PARAMETER,
-                    true},
-        FailureCase{"VolatileImageOneByteSmaller",
-                    [](host::PlatformConfig& c) { c.boot_time_driver.volatile_size = 0xFFFF; }, EFI_INVALID_PARAMETER,
-                    true},
-        FailureCase{"MemoryOnlyLiveImageOfAnotherSize",
-                    [](host::PlatformConfig& c) {
-                      c.store_hob = false;  // memory-only, 0x30000 bytes
-                      c.boot_time_driver.live_size = 0x30000 - 1;
-                    },
-                    EFI_INVALID_PARAMETER, true},
-        FailureCase{"MailboxPointsIntoSmram", PointMailboxIntoSmram, EFI_SECURITY_VIOLATION, false},
-        FailureCase{"MemoryOnlyOverUnusableFlash", [](host::PlatformConfig& c) { c.startup_flags = 0x08; },
-                    EFI_VOLUME_CORRUPTED, false},
-        FailureCase{"NoFlashProtocol", [](host::PlatformConfig& c) { c.flash_protocol = false; }, EFI_NOT_FOUND,
-                    false},
-        FailureCase{"HobWithoutArea",
-                    [](host::PlatformConfig& c) { c.store_hob_fields = host::StoreHobFields{0, 0, AREA, 0}; },
-                    EFI_INVALID_PARAMETER, false},
-        FailureCase{"LockListNotAllocated",
-                    [](host::PlatformConfig& c) {
-                      c.before_entries = [](host::Platform& m) {
-                        m.Smram().SetHook([](const host::SmramRequest& r) {
-                          return r.kind == host::SmramBlockKind::Pool && r.size == VARIABLE_LOCK_LIST_SIZE
-                                     ? EFI_OUT_OF_RESOURCES
-                                     : EFI_SUCCESS;
-                        });
-                      };
-                    },
-                    EFI_OUT_OF_RESOURCES, true},
-        FailureCase{"ReadyCallbackFails",
-                    [](host::PlatformConfig& c) { c.boot_time_driver.ready_status = EFI_DEVICE_ERROR; },
-                    EFI_DEVICE_ERROR, true}),
+    testing::Values(FailureCase{"NoMailbox",
+                                [](host::PlatformConfig& c) { c.boot_time_driver.writes_mailbox = false; },
+                                EFI_NOT_FOUND, true},
+                    FailureCase{"MailboxTooLarge",
+                                [](host::PlatformConfig& c) { c.boot_time_driver.mailbox_size = 32; },
+                                EFI_BUFFER_TOO_SMALL, false},
+                    FailureCase{"VolatileImageOneByteLarger",
+                                [](host::PlatformConfig& c) { c.boot_time_driver.volatile_size = 0x10001; },
+                                EFI_INVALID_PARAMETER, true},
+                    FailureCase{"VolatileImageOneByteSmaller",
+                                [](host::PlatformConfig& c) { c.boot_time_driver.volatile_size = 0xFFFF; },
+                                EFI_INVALID_PARAMETER, true},
+                    FailureCase{"MemoryOnlyLiveImageOfAnotherSize",
+                                [](host::PlatformConfig& c) {
+                                  c.store_hob = false;  // memory-only, 0x30000 bytes
+                                  c.boot_time_driver.live_size = 0x30000 - 1;
+                                },
+                                EFI_INVALID_PARAMETER, true},
+                    FailureCase{"MailboxPointsIntoSmram", PointMailboxIntoSmram, EFI_SECURITY_VIOLATION, false},
+                    FailureCase{"MemoryOnlyOverUnusableFlash",
+                                [](host::PlatformConfig& c) { c.startup_flags = 0x08; }, EFI_VOLUME_CORRUPTED, false},
+                    FailureCase{"NoFlashProtocol", [](host::PlatformConfig& c) { c.flash_protocol = false; },
+                                EFI_NOT_FOUND, false},
+                    FailureCase{"HobWithoutArea",
+                                [](host::PlatformConfig& c) {
+                                  c.store_hob_fields = host::StoreHobFields{0, 0, AREA, 0};
+                                },
+                                EFI_INVALID_PARAMETER, false},
+                    FailureCase{"LockListNotAllocated",
+                                [](host::PlatformConfig& c) {
+                                  c.before_entries = [](host::Platform& m) {
+                                    m.Smram().SetHook([](const host::SmramRequest& r) {
+                                      return r.kind == host::SmramBlockKind::Pool && r.size == VARIABLE_LOCK_LIST_SIZE
+                                                 ? EFI_OUT_OF_RESOURCES
+                                                 : EFI_SUCCESS;
+                                    });
+                                  };
+                                },
+                                EFI_OUT_OF_RESOURCES, true},
+                    FailureCase{"ReadyCallbackFails",
+                                [](host::PlatformConfig& c) { c.boot_time_driver.ready_status = EFI_DEVICE_ERROR; },
+                                EFI_DEVICE_ERROR, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DriverEntry, ProtocolsServeAfterEndOfBootWithTheRuntimeView) {

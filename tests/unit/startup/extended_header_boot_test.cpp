@@ -69,13 +69,12 @@ TEST_P(LargestExtendedHeader, BootsWithTheVariablesOfTheRightAreaAndErasesNothin
   EXPECT_EQ(machine.Flash().Counters().erases, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LargestExtendedHeader,
-    testing::Values(LayoutCase{"OneArea", false, 0xF0, 0xFF, u"InMain"},
-                    LayoutCase{"MainInUseBackupErased", true, 0xF0, 0xFF, u"InMain"},
-                    LayoutCase{"MainRetiredBackupInUse", true, 0xE0, 0xF0, u"InBackup"},
-                    LayoutCase{"MainInUseBackupBeingBuilt", true, 0xF0, 0xFC, u"InMain"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LargestExtendedHeader,
+                         testing::Values(LayoutCase{"OneArea", false, 0xF0, 0xFF, u"InMain"},
+                                         LayoutCase{"MainInUseBackupErased", true, 0xF0, 0xFF, u"InMain"},
+                                         LayoutCase{"MainRetiredBackupInUse", true, 0xE0, 0xF0, u"InBackup"},
+                                         LayoutCase{"MainInUseBackupBeingBuilt", true, 0xF0, 0xFC, u"InMain"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The State byte past the probe is read on its own; when that read fails the boot fails
 // with it, rather than judging the area unusable and building an empty store over it.

@@ -19,8 +19,8 @@
 #include "tests/support/store_image_builder.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/runtime_access.h"
-#include "varstore/store/nvar_record.h"
 #include "varstore/startup/var_store_entry.h"
+#include "varstore/store/nvar_record.h"
 #include "varstore/update/store_replacement.h"
 
 namespace startup {
@@ -34,7 +34,8 @@ constexpr UINT32 NV_BS_RT = NV_BS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr EFI_GUID VENDOR_GUID = {0x0B7D2E4A, 0x61C3, 0x4F0E, {0x8D, 0x25, 0x9A, 0x3B, 0x7C, 0x14, 0xE6, 0x50}};
 
 const EFI_SMM_VARIABLE_PROTOCOL& SmmVariables(host::Platform& machine) {
-  const auto* p = static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
+  const auto* p =
+      static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
   EXPECT_NE(p, nullptr);
   return *p;
 }
@@ -260,9 +261,9 @@ TEST(SmmBoundary, ADefaultsImageIsWrittenAsItWasChecked) {
   OutsideImage caller(machine, next.Image());
   // The record's flags: clearing the runtime bit changes Lang's attributes.
   RewriteAtFirstProgram(machine, caller.Bytes() + lang + NVAR_OFFSET_FLAGS, 0x80);
-  ASSERT_EQ(SmmVariables(machine).SmmSetVariable(u"StdDefaults", &NVRAM_DEFAULTS_GUID, NV_BS, caller.size,
-                                                 caller.buffer),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      SmmVariables(machine).SmmSetVariable(u"StdDefaults", &NVRAM_DEFAULTS_GUID, NV_BS, caller.size, caller.buffer),
+      EFI_SUCCESS);
   EXPECT_EQ(Read(machine, u"StdDefaults", NVRAM_DEFAULTS_GUID), next.Image());
 }
 

@@ -23,16 +23,19 @@ using fixture::StoreImage;
 using namespace storetest;
 
 using Random = std::mt19937;
-std::size_t Pick(Random& random, std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(random); }
+std::size_t Pick(Random& random, std::size_t below) {
+  return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
+}
 
 // Names that share buckets, first characters, 8-character prefixes (the cache's tail), and
 // that differ only in case or in their stored width.
 std::u16string RandomName(Random& random) {
-  static const std::array<std::u16string, 12> stems = {u"Boot", u"BootOrder", u"BootOrdeX", u"Lang", u"lang",
-                                                       u"UsbPolicy", u"UsbPolic", u"V", u"", u"_x", u"\u0101bc",
-                                                       u"NetCfgPortSpeed"};
+  static const std::array<std::u16string, 12> stems = {u"Boot", u"BootOrder", u"BootOrdeX", u"Lang",
+                                                       u"lang", u"UsbPolicy", u"UsbPolic",  u"V",
+                                                       u"",     u"_x",        u"\u0101bc",  u"NetCfgPortSpeed"};
   std::u16string name = stems[Pick(random, stems.size())];
-  for (std::size_t digits = Pick(random, 4); digits > 0; --digits) name += static_cast<char16_t>(u'0' + Pick(random, 4));
+  for (std::size_t digits = Pick(random, 4); digits > 0; --digits)
+    name += static_cast<char16_t>(u'0' + Pick(random, 4));
   return name;
 }
 
@@ -52,7 +55,8 @@ template <typename LookupFn>
 Answer Ask(LookupFn lookup, NameCache* cache, const std::u16string& text, const EFI_GUID& guid) {
   const auto name = Name(text);
   Answer answer;
-  NameCacheNode* node = lookup(cache, &gVarStore.Stores, name.data(), &guid, &answer.length, &answer.store, &answer.cannotTell);
+  NameCacheNode* node =
+      lookup(cache, &gVarStore.Stores, name.data(), &guid, &answer.length, &answer.store, &answer.cannotTell);
   answer.found = node != nullptr;
   if (node != nullptr) {
     answer.head = node->Head;
@@ -71,25 +75,32 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
   for (unsigned seed = 1; seed <= 45; ++seed) {
     Random random(seed);
     StoreImage std(0x800);
-    for (std::size_t i = Pick(random, 12); i > 0; --i) std.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {1}});
+    for (std::size_t i = Pick(random, 12); i > 0; --i)
+      std.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {1}});
     StoreImage live(0x4000);
     for (std::size_t i = 10 + Pick(random, 60); i > 0; --i) {
-      live.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {2}, .Ascii = Pick(random, 5) != 0 ? std::optional<bool>{} : false});
+      live.Add(Head{.Name = RandomName(random),
+                    .Guid = RandomGuid(random),
+                    .Data = {2},
+                    .Ascii = Pick(random, 5) != 0 ? std::optional<bool>{} : false});
     }
     if (Pick(random, 2) == 0) live.Add(DefaultsVariable(u"StdDefaults", std));
     StoreImage memory(0x800);
-    for (std::size_t i = Pick(random, 10); i > 0; --i) memory.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {3}});
+    for (std::size_t i = Pick(random, 10); i > 0; --i)
+      memory.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {3}});
     DriverTable driver(live, &memory, Pick(random, 2) == 0 ? 0 : 0x04);
     NvramStore* liveStore = gVarStore.Stores.Live;
     liveStore->Ops = WorkingCopyOps();
     NvramFindFreeSpace(liveStore);
 
     const std::size_t nodes = POOL_NODES[seed % POOL_NODES.size()];
-    std::vector<UINT64> literalPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64)), indexedPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
+    std::vector<UINT64> literalPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64)),
+        indexedPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
     auto index = std::make_unique<NameCacheIndex>();
     NameCache literal, indexed;
     reference::NameCacheAttach(&literal, reinterpret_cast<UINT8*>(literalPool.data()), nodes * sizeof(NameCacheNode));
-    NameCacheAttach(&indexed, reinterpret_cast<UINT8*>(indexedPool.data()), nodes * sizeof(NameCacheNode), index.get());
+    NameCacheAttach(&indexed, reinterpret_cast<UINT8*>(indexedPool.data()), nodes * sizeof(NameCacheNode),
+                    index.get());
     const NvramStoreTable* table = &gVarStore.Stores;
     reference::NameCacheRebuild(&literal, table);
     NameCacheRebuild(&indexed, table);
@@ -102,7 +113,10 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
           const auto units = Name(name);
           const UINT8 data = 7;
           const UINT8* end = liveStore->RecordsEnd;
-          if (WriteNewVariable({.Name = units.data(), .Guid = &guid, .Attributes = 0x07, .DataSize = 1, .Data = &data}, liveStore) != EFI_SUCCESS) break;
+          if (WriteNewVariable(
+                  {.Name = units.data(), .Guid = &guid, .Attributes = 0x07, .DataSize = 1, .Data = &data},
+                  liveStore) != EFI_SUCCESS)
+            break;
           if (Pick(random, 2) == 0) {
             reference::NameCacheInsert(&literal, table, end, 0);
             NameCacheInsert(&indexed, table, end, 0);
@@ -125,7 +139,8 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
         case 2:  // a record damaged behind the cache: its node becomes stale
           if (Pick(random, 6) == 0) {
             UINT8* record = NvramFirstVariable(liveStore);
-            for (std::size_t skip = Pick(random, 20); record != nullptr && skip > 0; --skip) record = NvramNextVariable(record, liveStore);
+            for (std::size_t skip = Pick(random, 20); record != nullptr && skip > 0; --skip)
+              record = NvramNextVariable(record, liveStore);
             if (record != nullptr) record[0] = 0x00;
           }
           break;
@@ -144,7 +159,8 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
       }
       ASSERT_EQ(indexed.PoolUsed, literal.PoolUsed) << "seed " << seed << " step " << step;
       ASSERT_EQ(indexed.FreeList.Count, literal.FreeList.Count) << "seed " << seed << " step " << step;
-      for (UINTN b = 0; b < NAME_CACHE_BUCKETS; ++b) ASSERT_EQ(indexed.Buckets[b].Count, literal.Buckets[b].Count) << "seed " << seed;
+      for (UINTN b = 0; b < NAME_CACHE_BUCKETS; ++b)
+        ASSERT_EQ(indexed.Buckets[b].Count, literal.Buckets[b].Count) << "seed " << seed;
     }
   }
 }

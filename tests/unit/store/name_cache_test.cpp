@@ -30,7 +30,8 @@ struct Lookup {
 Lookup Find(std::u16string_view text, const EFI_GUID& guid = GUID_A) {
   const auto name = Name(text);
   Lookup result;
-  result.Node = NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, name.data(), &guid, &result.Length, &result.Store, &result.CannotTell);
+  result.Node = NameCacheLookup(&gVarStore.Cache, &gVarStore.Stores, name.data(), &guid, &result.Length,
+                                &result.Store, &result.CannotTell);
   return result;
 }
 
@@ -189,7 +190,8 @@ TEST(NameCache, PrefersTheEarliestStoreAmongCopiesWithANodeEach) {
   const auto name = Name(u"Mixed");
   NvramVariableHit visible;
   NvramVariableHit writable;
-  ASSERT_TRUE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_A, nullptr, &visible, &writable));
+  ASSERT_TRUE(
+      NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_A, nullptr, &visible, &writable));
   EXPECT_EQ(visible.Head, live.Data() + head);
   EXPECT_EQ(writable.Head, live.Data() + head);
 }

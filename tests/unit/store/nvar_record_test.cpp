@@ -21,7 +21,7 @@ using fixture::Update;
 using namespace storetest;
 using storetest::PrintTo;
 
-constexpr std::array<std::uint8_t, 32> KEY_HASH = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::array<std::uint8_t, 32> KEY_HASH = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                                    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // ---- well-formedness ----------------------------------------------------------------
@@ -126,8 +126,8 @@ class ChecksummedRecord : public testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(ChecksummedRecord, IsAcceptedOnlyWhileItsSumHolds) {
   StoreImage image(128);
-  const std::size_t at = image.Add(Head{.Name = u"Sum", .Guid = GUID_A, .Data = {1, 2, 3},
-                                        .Extended = Ext{.Checksum = true}});
+  const std::size_t at =
+      image.Add(Head{.Name = u"Sum", .Guid = GUID_A, .Data = {1, 2, 3}, .Extended = Ext{.Checksum = true}});
   GetParam().Change(image, at);
   NvramStore store = Open(image, NV, false);
   store.RecordsEnd = store.Image + store.ImageSize;  // judged with the whole image as room
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ChecksumCase{"as written", [](StoreImage&, std::size_t) {}, true},
         ChecksumCase{"a data byte changed", [](StoreImage& i, std::size_t at) { i.Put(at + 16, {9}); }, false},
-        ChecksumCase{"retired, so its sum no longer holds",
-                     [](StoreImage& i, std::size_t at) { i.Retire(at); }, true},
+        ChecksumCase{"retired, so its sum no longer holds", [](StoreImage& i, std::size_t at) { i.Retire(at); },
+                     true},
         ChecksumCase{"Next programmed after the record was complete",
                      [](StoreImage& i, std::size_t at) { i.PutLe24(at + 6, 0x16); }, true},
         // An ExtSize that would begin the area inside the header leaves no ExtFlags to read:
@@ -173,7 +173,10 @@ TEST(RecordChain, EndsAtTheLastWellFormedRecordWhateverItsFlags) {
 
 TEST(RecordData, IsTheValueOfTheChainsLastRecordWithoutItsExtendedArea) {
   StoreImage image(256);
-  const std::size_t head = image.Add(Head{.Name = u"Auth", .Guid = GUID_A, .Data = {1, 2, 3}, .Flags = 0xC0,
+  const std::size_t head = image.Add(Head{.Name = u"Auth",
+                                          .Guid = GUID_A,
+                                          .Data = {1, 2, 3},
+                                          .Flags = 0xC0,
                                           .Extended = fixture::AuthHeadExt(0x20, 7, KEY_HASH)});
   const NvramStore store = Open(image, NV, false);
   UINTN size = 99;
@@ -223,7 +226,10 @@ TEST_P(RecordBody, NamesThePartTheReadersCannotTake) {
 }
 
 std::size_t AuthHead(StoreImage& image) {
-  return image.Add(Head{.Name = u"KEK", .Guid = GUID_A, .Data = {1}, .Flags = 0xC0,
+  return image.Add(Head{.Name = u"KEK",
+                        .Guid = GUID_A,
+                        .Data = {1},
+                        .Flags = 0xC0,
                         .Extended = fixture::AuthHeadExt(0x20, 100, KEY_HASH)});
 }
 
@@ -249,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"authenticated update", AuthUpdate, NvarBodyFault::None},
         BodyCase{"not a record", [](StoreImage& i) { return i.AddHalfWritten(20); }, NvarBodyFault::NotARecord},
         BodyCase{"name without its NUL",
-                 [](StoreImage& i) { return i.Add(Head{.Guid = GUID_A, .RawName = Bytes{'a', 'b'}}); },
+                 [](StoreImage& i) {
+                   return i.Add(Head{.Guid = GUID_A, .RawName = Bytes{'a', 'b'}});
+                 },
                  NvarBodyFault::NameUnterminated},
         BodyCase{"area that begins right at the data", ExtendedHead, NvarBodyFault::None,
                  [](std::uint16_t size) { return static_cast<std::uint16_t>(size - 13); }},
@@ -302,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"hardware error record", 0xA1, std::nullopt, NV, 0x0F},
         AttributeCase{"time-based authenticated", 0xC1, fixture::AuthHeadExt(0x20, 1, KEY_HASH), NV, 0x27},
         AttributeCase{"count-based authenticated", 0xC1, fixture::AuthHeadExt(0x10, 1, KEY_HASH), NV, 0x17},
-        AttributeCase{"ExtFlags without the auth flag are not read", 0x81, fixture::AuthHeadExt(0x20, 1, KEY_HASH), NV,
-                      0x07},
+        AttributeCase{"ExtFlags without the auth flag are not read", 0x81, fixture::AuthHeadExt(0x20, 1, KEY_HASH),
+                      NV, 0x07},
         // The auth flag with an area too short for the head layout: not authenticated.
         AttributeCase{"auth flag, 11-byte area", 0xC1, fixture::AuthUpdateExt(1), NV, 0x07},
         AttributeCase{"auth flag without an extended area", 0xC1, std::nullopt, NV, 0x07}),
@@ -322,7 +330,10 @@ TEST(RecordAttributes, RefuseUpdateRecordsAndNullArguments) {
 
 TEST(RecordAuthInfo, TakesTheCountFromTheLastRecordAndTheKeyHashFromTheHead) {
   StoreImage image(256);
-  const std::size_t head = image.Add(Head{.Name = u"db", .Guid = GUID_A, .Data = {1}, .Flags = 0xC0,
+  const std::size_t head = image.Add(Head{.Name = u"db",
+                                          .Guid = GUID_A,
+                                          .Data = {1},
+                                          .Flags = 0xC0,
                                           .Extended = fixture::AuthHeadExt(0x20, 100, KEY_HASH)});
   const std::size_t first = image.Add(Update{.Data = {2}, .Flags = 0xC8, .Extended = fixture::AuthUpdateExt(200)});
   const std::size_t second = image.Add(Update{.Data = {3}, .Flags = 0xC8, .Extended = fixture::AuthUpdateExt(300)});
@@ -353,7 +364,10 @@ class RecordAuthDefects : public testing::TestWithParam<AuthDefectCase> {};
 // and a head whose area cannot hold the head layout is not authenticated.
 TEST_P(RecordAuthDefects, ReadNothingOutsideTheArea) {
   StoreImage image(256);
-  const std::size_t head = image.Add(Head{.Name = u"KEK", .Guid = GUID_A, .Data = {1}, .Flags = 0xC0,
+  const std::size_t head = image.Add(Head{.Name = u"KEK",
+                                          .Guid = GUID_A,
+                                          .Data = {1},
+                                          .Flags = 0xC0,
                                           .Extended = fixture::AuthHeadExt(0x20, 100, KEY_HASH)});
   const std::size_t update = image.Add(Update{.Data = {2}, .Flags = 0xC8, .Extended = fixture::AuthUpdateExt(200)});
   image.Link(head, update);
@@ -371,11 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AuthDefectCase{"intact", [](StoreImage&, std::size_t, std::size_t) {}, 0x21, 200, true},
         AuthDefectCase{"update area of 3 bytes holds no AuthCount",
-                       [](StoreImage& i, std::size_t, std::size_t u) { i.PutLe16(u + i.SizeAt(u) - 2, 3); }, 0x21,
-                       0, true},
+                       [](StoreImage& i, std::size_t, std::size_t u) { i.PutLe16(u + i.SizeAt(u) - 2, 3); }, 0x21, 0,
+                       true},
         AuthDefectCase{"head area of 42 bytes",
-                       [](StoreImage& i, std::size_t h, std::size_t) { i.PutLe16(h + i.SizeAt(h) - 2, 42); }, 0x01,
-                       0, false},
+                       [](StoreImage& i, std::size_t h, std::size_t) { i.PutLe16(h + i.SizeAt(h) - 2, 42); }, 0x01, 0,
+                       false},
         AuthDefectCase{"head area beginning before offset 10",
                        [](StoreImage& i, std::size_t h, std::size_t) {
                          i.PutLe16(h + i.SizeAt(h) - 2, static_cast<std::uint16_t>(i.SizeAt(h) - 9));
@@ -433,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"query longer", Head{.Name = u"Lang", .Guid = GUID_A, .Data = {'2', 0}}, u"Lang2", false, 0},
         NameCase{"query shorter", Head{.Name = u"Lang", .Guid = GUID_A}, u"Lan", false, 0},
         NameCase{"UTF-16", Head{.Name = u"Lang", .Guid = GUID_A, .Ascii = false}, u"Lang", true, 10},
-        NameCase{"8-bit characters 0x80 to 0xFF", Head{.Name = u"Caf\u00e9\u00ff", .Guid = GUID_A}, u"Caf\u00e9\u00ff",
-                 true, 6},
+        NameCase{"8-bit characters 0x80 to 0xFF", Head{.Name = u"Caf\u00e9\u00ff", .Guid = GUID_A},
+                 u"Caf\u00e9\u00ff", true, 6},
         NameCase{"a unit of 0x100 makes it UTF-16", Head{.Name = u"\u0100A", .Guid = GUID_A}, u"\u0100A", true, 6},
         NameCase{"inline GUID", Head{.Name = u"In", .Guid = GUID_A, .InlineGuid = true}, u"In", true, 3},
         NameCase{"other GUID", Head{.Name = u"Lang", .Guid = GUID_B}, u"Lang", false, 0},
@@ -445,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Head{.Guid = GUID_A, .Ascii = false, .RawName = Bytes{'A', 0, 0}}, u"A", false, 0},
         NameCase{"GuidIndex whose entry lies before the image",
                  Head{.Name = u"Lang", .Guid = GUID_A, .GuidIndex = 200}, u"Lang", false, 0},
-        NameCase{"GuidIndex whose entry overlaps the record",
-                 Head{.Name = u"Lang", .Guid = GUID_A, .GuidIndex = 31}, u"Lang", false, 0}),
+        NameCase{"GuidIndex whose entry overlaps the record", Head{.Name = u"Lang", .Guid = GUID_A, .GuidIndex = 31},
+                 u"Lang", false, 0}),
     CaseName());
 
 TEST(RecordName, ResolvesAGuidIndexBeyondGuidCountWhileItsEntryLiesAboveTheRecord) {
@@ -467,8 +481,8 @@ TEST(RecordName, RefusesAGuidEntryBelowTheRecordThatNamesIt) {
   Bytes guid(16);
   std::memcpy(guid.data(), &GUID_A, 16);
   image.Add(Head{.Name = u"G", .Guid = GUID_B, .InlineGuid = true, .RawName = Bytes(22, 'g')});  // 48 bytes
-  image.Add(Head{.Name = u"Cover", .Guid = GUID_B, .Data = guid, .InlineGuid = true});          // data at 80
-  const std::size_t low = image.Add(Head{.Name = u"Low", .Guid = GUID_A, .GuidIndex = 2});      // entry 2 at 80
+  image.Add(Head{.Name = u"Cover", .Guid = GUID_B, .Data = guid, .InlineGuid = true});           // data at 80
+  const std::size_t low = image.Add(Head{.Name = u"Low", .Guid = GUID_A, .GuidIndex = 2});       // entry 2 at 80
   const NvramStore store = Open(image, NV, false);
   ASSERT_EQ(std::memcmp(image.Data() + 80, &GUID_A, 16), 0);
   const auto name = Name(u"Low");
@@ -518,22 +532,22 @@ TEST_P(SameVariable, NeedsTheSameNameEncodingGuidAndVolatility) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameVariable,
-    testing::Values(
-        SameCase{"same", Head{.Name = u"Boot", .Guid = GUID_A}, NV, Head{.Name = u"Boot", .Guid = GUID_A}, 0x07, true},
-        SameCase{"inline and indexed GUID", Head{.Name = u"Boot", .Guid = GUID_A, .InlineGuid = true}, NV,
-                 Head{.Name = u"Boot", .Guid = GUID_A}, NV, true},
-        SameCase{"UTF-16 both", Head{.Name = u"\u4e2d", .Guid = GUID_A}, NV, Head{.Name = u"\u4e2d", .Guid = GUID_A},
-                 NV, true},
-        SameCase{"8-bit against UTF-16", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
-                 Head{.Name = u"Boot", .Guid = GUID_A, .Ascii = false}, NV, false},
-        SameCase{"volatile against non-volatile", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
-                 Head{.Name = u"Boot", .Guid = GUID_A}, VOLATILE, false},
-        SameCase{"other GUID", Head{.Name = u"Boot", .Guid = GUID_A}, NV, Head{.Name = u"Boot", .Guid = GUID_B}, NV,
-                 false},
-        SameCase{"prefix", Head{.Name = u"Boot", .Guid = GUID_A}, NV, Head{.Name = u"BootOrder", .Guid = GUID_A}, NV,
-                 false},
-        SameCase{"unterminated", Head{.Guid = GUID_A, .RawName = Bytes{'B', 'o'}}, NV,
-                 Head{.Name = u"Bo", .Guid = GUID_A}, NV, false}),
+    testing::Values(SameCase{"same", Head{.Name = u"Boot", .Guid = GUID_A}, NV, Head{.Name = u"Boot", .Guid = GUID_A},
+                             0x07, true},
+                    SameCase{"inline and indexed GUID", Head{.Name = u"Boot", .Guid = GUID_A, .InlineGuid = true}, NV,
+                             Head{.Name = u"Boot", .Guid = GUID_A}, NV, true},
+                    SameCase{"UTF-16 both", Head{.Name = u"\u4e2d", .Guid = GUID_A}, NV,
+                             Head{.Name = u"\u4e2d", .Guid = GUID_A}, NV, true},
+                    SameCase{"8-bit against UTF-16", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
+                             Head{.Name = u"Boot", .Guid = GUID_A, .Ascii = false}, NV, false},
+                    SameCase{"volatile against non-volatile", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
+                             Head{.Name = u"Boot", .Guid = GUID_A}, VOLATILE, false},
+                    SameCase{"other GUID", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
+                             Head{.Name = u"Boot", .Guid = GUID_B}, NV, false},
+                    SameCase{"prefix", Head{.Name = u"Boot", .Guid = GUID_A}, NV,
+                             Head{.Name = u"BootOrder", .Guid = GUID_A}, NV, false},
+                    SameCase{"unterminated", Head{.Guid = GUID_A, .RawName = Bytes{'B', 'o'}}, NV,
+                             Head{.Name = u"Bo", .Guid = GUID_A}, NV, false}),
     CaseName());
 
 }  // namespace

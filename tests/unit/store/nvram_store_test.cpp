@@ -121,34 +121,48 @@ TEST_P(StoreWalk, StepsOverDamagedSpansWithAPlausibleSize) {
   EXPECT_EQ(Variables(store), GetParam().Variables);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoreWalk,
-    testing::Values(
-        WalkCase{"a half-written record", [](StoreImage& i) { i.AddHalfWritten(76); }, {0, 100}, {0, 100}},
-        WalkCase{"a record with a bad checksum",
-                 [](StoreImage& i) {
-                   const std::size_t at = i.Add(Head{.Name = u"C", .Guid = GUID_A, .Data = Bytes(59, 2),
-                                                     .Extended = fixture::Ext{.Checksum = true}});
-                   i.Put(at + 20, {3});
-                 },
-                 {0, 100}, {0, 100}},
-        WalkCase{"retired and update records",
-                 [](StoreImage& i) {
-                   i.Retire(i.Add(Head{.Name = u"R", .Guid = GUID_A}));
-                   i.Add(Update{.Data = Bytes(53, 4)});
-                 },
-                 {0, 24, 37, 100}, {0, 100}},
-        WalkCase{"a size below 11 ends the walk", [](StoreImage& i) { i.AddBytes({0xFF, 0xFF, 0xFF, 0xFF, 5, 0}); },
-                 {0}, {0}},
-        WalkCase{"erased bytes end the walk", [](StoreImage&) {}, {0}, {0}},
-        WalkCase{"a size past RecordsEnd ends the walk",
-                 [](StoreImage& i) { i.AddBytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01}); }, {0}, {0}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, StoreWalk,
+                         testing::Values(WalkCase{"a half-written record",
+                                                  [](StoreImage& i) { i.AddHalfWritten(76); },
+                                                  {0, 100},
+                                                  {0, 100}},
+                                         WalkCase{"a record with a bad checksum",
+                                                  [](StoreImage& i) {
+                                                    const std::size_t at =
+                                                        i.Add(Head{.Name = u"C",
+                                                                   .Guid = GUID_A,
+                                                                   .Data = Bytes(59, 2),
+                                                                   .Extended = fixture::Ext{.Checksum = true}});
+                                                    i.Put(at + 20, {3});
+                                                  },
+                                                  {0, 100},
+                                                  {0, 100}},
+                                         WalkCase{"retired and update records",
+                                                  [](StoreImage& i) {
+                                                    i.Retire(i.Add(Head{.Name = u"R", .Guid = GUID_A}));
+                                                    i.Add(Update{.Data = Bytes(53, 4)});
+                                                  },
+                                                  {0, 24, 37, 100},
+                                                  {0, 100}},
+                                         WalkCase{"a size below 11 ends the walk",
+                                                  [](StoreImage& i) {
+                                                    i.AddBytes({0xFF, 0xFF, 0xFF, 0xFF, 5, 0});
+                                                  },
+                                                  {0},
+                                                  {0}},
+                                         WalkCase{"erased bytes end the walk", [](StoreImage&) {}, {0}, {0}},
+                                         WalkCase{"a size past RecordsEnd ends the walk",
+                                                  [](StoreImage& i) {
+                                                    i.AddBytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01});
+                                                  },
+                                                  {0},
+                                                  {0}}),
+                         CaseName());
 
 TEST(StoreWalk, StopsAtRecordsEndAndNeverLeavesTheImage) {
   StoreImage image(64);
   image.Add(Head{.Name = u"A", .Guid = GUID_A, .Data = Bytes(21, 1)});  // 34 bytes
-  image.AddHalfWritten(30);  // up to the image end
+  image.AddHalfWritten(30);                                             // up to the image end
   NvramStore store = Open(image, NV, false);
   EXPECT_EQ(NvramDamagedSpanSize(store.Image + 34, &store), 30);
   EXPECT_EQ(NvramDamagedSpanSize(store.Image + 60, &store), 0) << "no room for a record";
@@ -262,12 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"the next GUID slot behind its first word", [](StoreImage& i, NvramStore&) { i.Put(228, {0}); },
                  true},
         TailCase{"the last record damaged", [](StoreImage& i, NvramStore&) { i.Put(0, {0}); }, false},
-        TailCase{"no last record known", [](StoreImage& i, NvramStore& s) {
+        TailCase{"no last record known",
+                 [](StoreImage& i, NvramStore& s) {
                    i.Put(0, {0});
                    s.LastRecordSize = 0;
-                 }, true},
-        TailCase{"LastRecordSize larger than the records",
-                 [](StoreImage&, NvramStore& s) { s.LastRecordSize = 21; }, false},
+                 },
+                 true},
+        TailCase{"LastRecordSize larger than the records", [](StoreImage&, NvramStore& s) { s.LastRecordSize = 21; },
+                 false},
         TailCase{"RecordsEnd outside the image", [](StoreImage&, NvramStore& s) { s.RecordsEnd = nullptr; }, false}),
     CaseName());
 

@@ -65,12 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The largest extended header puts the file header at 376, far behind the 20 bytes of
         // the extended header that were checked: fewer bytes than the offset itself must not
         // wrap round into a data offset.
-        OffsetCase{"largest extended header in 232 bytes",
-                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 232, 0, StoreAreaFault::FileHeaderCutOff},
-        OffsetCase{"largest extended header in 256 bytes",
-                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 256, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"largest extended header in 232 bytes", AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160},
+                   232, 0, StoreAreaFault::FileHeaderCutOff},
+        OffsetCase{"largest extended header in 256 bytes", AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160},
+                   256, 0, StoreAreaFault::FileHeaderCutOff},
         OffsetCase{"largest extended header one byte short of its file header",
-                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 399, 0, StoreAreaFault::FileHeaderCutOff},
+                   AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 399, 0,
+                   StoreAreaFault::FileHeaderCutOff},
         OffsetCase{"largest extended header with its file header",
                    AreaHeader{.ExtHeaderOffset = 212, .ExtHeaderSize = 160}, 400, 376, StoreAreaFault::None}),
     CaseName());
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AreaPreference,
                                          PreferenceCase{0x03, 0x03, false, false},  // neither
                                          PreferenceCase{0x07, 0x1F, true, true},    // backup deleted
                                          PreferenceCase{0x1F, 0x07, false, true},   // main deleted
-                                         PreferenceCase{0x1F, 0x1F, true, true},    // both deleted: the first rule that holds
+                                         PreferenceCase{0x1F, 0x1F, true,
+                                                        true},  // both deleted: the first rule that holds
                                          PreferenceCase{0x0F, 0x07, false, true},   // main marked for update
                                          PreferenceCase{0x0F, 0x0F, true, true},    // both marked
                                          PreferenceCase{0x07, 0x0F, true, true},    // backup marked

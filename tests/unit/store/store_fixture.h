@@ -60,10 +60,8 @@ struct CaseName {
 
 // Prints a case row by its What text instead of its bytes.
 template <class Row>
-  requires requires(const Row& row) { row.What; }
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.What;
-}
+requires requires(const Row& row) { row.What; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.What; }
 
 inline std::ptrdiff_t OffsetIn(const NvramStore& store, const UINT8* p) {
   return p == nullptr ? -1 : p - store.Image;

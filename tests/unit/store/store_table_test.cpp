@@ -93,15 +93,14 @@ TEST_P(StoreTableBuild, PutsTheStoresInTheOrderTheStartupFlagsSelect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreTableBuild,
-    testing::Values(
-        OrderCase{"neither bit", 0x00, true, true, {"live", "std", "volatile"}, 0x01},
-        OrderCase{"bit 0", 0x01, true, true, {"mfg", "live", "std", "volatile"}, 0x05},
-        OrderCase{"bit 2", 0x04, true, true, {"std", "live", "volatile"}, 0x05},
-        OrderCase{"bits 0 and 2", 0x05, true, true, {"mfg", "std", "live", "volatile"}, 0x05},
-        OrderCase{"other bits do not count", 0x0A, true, true, {"live", "std", "volatile"}, 0x01},
-        OrderCase{"bit 0 without MfgDefaults", 0x01, true, false, {"live", "std", "volatile"}, 0x05},
-        OrderCase{"bit 2 without StdDefaults", 0x05, false, true, {"mfg", "live", "volatile"}, 0x05},
-        OrderCase{"no defaults", 0x00, false, false, {"live", "volatile"}, 0x01}),
+    testing::Values(OrderCase{"neither bit", 0x00, true, true, {"live", "std", "volatile"}, 0x01},
+                    OrderCase{"bit 0", 0x01, true, true, {"mfg", "live", "std", "volatile"}, 0x05},
+                    OrderCase{"bit 2", 0x04, true, true, {"std", "live", "volatile"}, 0x05},
+                    OrderCase{"bits 0 and 2", 0x05, true, true, {"mfg", "std", "live", "volatile"}, 0x05},
+                    OrderCase{"other bits do not count", 0x0A, true, true, {"live", "std", "volatile"}, 0x01},
+                    OrderCase{"bit 0 without MfgDefaults", 0x01, true, false, {"live", "std", "volatile"}, 0x05},
+                    OrderCase{"bit 2 without StdDefaults", 0x05, false, true, {"mfg", "live", "volatile"}, 0x05},
+                    OrderCase{"no defaults", 0x00, false, false, {"live", "volatile"}, 0x01}),
     CaseName());
 
 TEST(StoreTableBuild, LeavesTheVolatileStoreOutWhenThereIsNone) {
@@ -148,7 +147,8 @@ TEST_F(ReopenDefaults, PointsEveryDefaultStoreAtItsVariablesNewData) {
   EXPECT_EQ(stores.Order(driver.Table()), (std::vector<std::string>{"mfg", "live", "std", "volatile"}));
   EXPECT_EQ(driver.Table().Cursor, 0u);
   const auto fromStd = Name(u"FromStd");
-  EXPECT_TRUE(NvarMatchName(NvramFirstVariable(&driver.Store(2)), fromStd.data(), &GUID_A, &driver.Store(2), nullptr));
+  EXPECT_TRUE(
+      NvarMatchName(NvramFirstVariable(&driver.Store(2)), fromStd.data(), &GUID_A, &driver.Store(2), nullptr));
 }
 
 TEST_F(ReopenDefaults, LeavesAnEmptyViewForAVariableThatHasGoneAndReopensItWhenItIsBack) {

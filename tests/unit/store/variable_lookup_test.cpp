@@ -179,7 +179,9 @@ TEST_P(FindVariable, SeesTheFirstCopyAndWritesTheFirstCopyOutsideTheDefaults) {
   NvramVariableHit visible;
   NvramVariableHit writable;
   UINTN length = 0;
-  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, &length, &visible, &writable), c.Visible >= 0);
+  EXPECT_EQ(
+      NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, &length, &visible, &writable),
+      c.Visible >= 0);
   ExpectHit(visible, c.Visible, "visible");
   ExpectHit(writable, c.Writable, "writable");
   if (c.Visible >= 0) {
@@ -187,28 +189,28 @@ TEST_P(FindVariable, SeesTheFirstCopyAndWritesTheFirstCopyOutsideTheDefaults) {
   }
 
   NvramVariableHit alone;
-  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, &alone, nullptr), c.Visible >= 0);
+  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, &alone, nullptr),
+            c.Visible >= 0);
   ExpectHit(alone, c.Visible, "visible without a writable hit");
-  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, nullptr, nullptr), c.Visible >= 0);
+  EXPECT_EQ(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), &GUID_B, nullptr, nullptr, nullptr),
+            c.Visible >= 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindVariable,
-    testing::Combine(
-        testing::Values(
-            // Tables: 0 = live, StdDefaults, volatile; 1 = MfgDefaults, live, StdDefaults, volatile;
-            // 4 = StdDefaults, live, volatile; 5 = MfgDefaults, StdDefaults, live, volatile.
-            HitCase{"live only", 0x00, IN_LIVE, 0, 0},
-            HitCase{"only in StdDefaults behind the live store", 0x00, IN_STD, 1, -1},
-            HitCase{"live and StdDefaults, live first", 0x00, IN_LIVE | IN_STD, 0, 0},
-            HitCase{"live and StdDefaults, defaults first", 0x04, IN_LIVE | IN_STD, 0, 1},
-            HitCase{"live and MfgDefaults", 0x01, IN_LIVE | IN_MFG, 0, 1},
-            HitCase{"both defaults and live", 0x05, IN_LIVE | IN_STD | IN_MFG, 0, 2},
-            HitCase{"both defaults, not live", 0x05, IN_STD | IN_MFG, 0, -1},
-            HitCase{"StdDefaults behind live and volatile", 0x01, IN_STD | IN_VOLATILE, 2, 3},
-            HitCase{"volatile only", 0x00, IN_VOLATILE, 2, 2},
-            HitCase{"nowhere", 0x05, 0, -1, -1}),
-        testing::Bool()),
+    testing::Combine(testing::Values(
+                         // Tables: 0 = live, StdDefaults, volatile; 1 = MfgDefaults, live, StdDefaults, volatile;
+                         // 4 = StdDefaults, live, volatile; 5 = MfgDefaults, StdDefaults, live, volatile.
+                         HitCase{"live only", 0x00, IN_LIVE, 0, 0},
+                         HitCase{"only in StdDefaults behind the live store", 0x00, IN_STD, 1, -1},
+                         HitCase{"live and StdDefaults, live first", 0x00, IN_LIVE | IN_STD, 0, 0},
+                         HitCase{"live and StdDefaults, defaults first", 0x04, IN_LIVE | IN_STD, 0, 1},
+                         HitCase{"live and MfgDefaults", 0x01, IN_LIVE | IN_MFG, 0, 1},
+                         HitCase{"both defaults and live", 0x05, IN_LIVE | IN_STD | IN_MFG, 0, 2},
+                         HitCase{"both defaults, not live", 0x05, IN_STD | IN_MFG, 0, -1},
+                         HitCase{"StdDefaults behind live and volatile", 0x01, IN_STD | IN_VOLATILE, 2, 3},
+                         HitCase{"volatile only", 0x00, IN_VOLATILE, 2, 2}, HitCase{"nowhere", 0x05, 0, -1, -1}),
+                     testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<HitCase, bool>>& row) {
       return CaseName()(testing::TestParamInfo<HitCase>(std::get<0>(row.param), row.index)) +
              (std::get<1>(row.param) ? "_Cached" : "_Walked");
@@ -222,7 +224,8 @@ TEST(FindVariable, RefusesNullNameOrGuid) {
   visible.Head = stores.Live.Data();
   EXPECT_FALSE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, nullptr, &GUID_B, nullptr, &visible, nullptr));
   EXPECT_EQ(visible.Head, nullptr);
-  EXPECT_FALSE(NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), nullptr, nullptr, &visible, nullptr));
+  EXPECT_FALSE(
+      NvramFindVariable(&gVarStore.Stores, &gVarStore.Cache, name.data(), nullptr, nullptr, &visible, nullptr));
 }
 
 }  // namespace

@@ -197,10 +197,10 @@ struct LoadCase {
   bool hasBackup;
   bool noRepair;
   EFI_STATUS result;
-  bool usesBackup = false;                  // the store now lives in the backup area
-  std::uint8_t usedStored = 0;              // State byte of the area in use afterwards
+  bool usesBackup = false;                                 // the store now lives in the backup area
+  std::uint8_t usedStored = 0;                             // State byte of the area in use afterwards
   std::optional<std::uint8_t> otherStored = std::nullopt;  // State byte of the other area afterwards
-  std::uint8_t mark = 0;                    // store byte expected in the image (0xFF: re-created empty)
+  std::uint8_t mark = 0;  // store byte expected in the image (0xFF: re-created empty)
 };
 
 class LoadStoreCases : public testing::TestWithParam<LoadCase> {};
@@ -407,7 +407,7 @@ TEST(Rewrite, PowerCutAtEveryCallLeavesTheOldOrTheNewStore) {
 struct CheckCase {
   const char* name;
   bool hasBackup;
-  std::optional<std::uint8_t> mainNow;    // stored State byte in flash after the load
+  std::optional<std::uint8_t> mainNow;  // stored State byte in flash after the load
   std::optional<std::uint8_t> backupNow;
   EFI_STATUS result;
 };

@@ -74,7 +74,9 @@ struct StoreRig : FlashRig {
   }
 
   EFI_STATUS Write(const char16_t* name, UINT32 attributes, const Bytes& data, const EFI_GUID& guid = VENDOR_GUID) {
-    return WriteNewVariable({.Name = name, .Guid = &guid, .Attributes = attributes, .DataSize = data.size(), .Data = data.data()}, &store);
+    return WriteNewVariable(
+        {.Name = name, .Guid = &guid, .Attributes = attributes, .DataSize = data.size(), .Data = data.data()},
+        &store);
   }
 
   EFI_STATUS Update(const char16_t* name, UINT32 attributes, const Bytes& data, const NvarAuthInfo* auth = nullptr) {
@@ -117,10 +119,10 @@ struct MemoryStore {
 TEST(RecordWriterBytes, EightBitNameWithANewGuidInTheTable) {
   StoreRig rig;
   ASSERT_EQ(rig.Write(u"Lang", NV_BS_RT, {'e', 'n', 'g'}, EFI_GLOBAL_VARIABLE_GUID), EFI_SUCCESS);
-  const Bytes want = {'N', 'V', 'A', 'R', 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0x83,  // header, flags valid|ascii|runtime
-                      0x00,                                                  // GuidIndex 0
-                      'L', 'a', 'n', 'g', 0x00,                              // 5-byte 8-bit name
-                      'e', 'n', 'g'};
+  const Bytes want = {'N',  'V', 'A', 'R', 0x13, 0x00, 0xFF, 0xFF, 0xFF, 0x83,  // header, flags valid|ascii|runtime
+                      0x00,                                                     // GuidIndex 0
+                      'L',  'a', 'n', 'g', 0x00,                                // 5-byte 8-bit name
+                      'e',  'n', 'g'};
   EXPECT_EQ(rig.At(FIRST, want.size()), want);
   EXPECT_EQ(rig.GuidEntry(0), GuidBytes(EFI_GLOBAL_VARIABLE_GUID));
   EXPECT_EQ(rig.store.GuidCount, 1);
@@ -133,7 +135,13 @@ TEST(RecordWriterBytes, Utf16NameKeepsTheInlineGuidOfTheRecordItCopies) {
   StoreRig rig;
   const Bytes prior = {'N', 'V', 'A', 'R', 0, 0, 0, 0, 0, NVAR_REC_VALID | NVAR_REC_INLINE_GUID};
   const std::uint8_t data = 0xAA;
-  ASSERT_EQ(WriteNewVariable({.Name = u"\u03A91", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data, .Prior = prior.data()}, &rig.store),
+  ASSERT_EQ(WriteNewVariable({.Name = u"\u03A91",
+                              .Guid = &VENDOR_GUID,
+                              .Attributes = NV_BS,
+                              .DataSize = 1,
+                              .Data = &data,
+                              .Prior = prior.data()},
+                             &rig.store),
             EFI_SUCCESS);
   const Bytes want = Cat({{'N', 'V', 'A', 'R', 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0x84},
                           GuidBytes(VENDOR_GUID),
@@ -150,7 +158,13 @@ TEST(RecordWriterBytes, AuthenticatedHeadCarriesCountAndKeyHash) {
   for (int i = 0; i < 32; ++i) auth.AuthKeyHash[i] = static_cast<UINT8>(0x20 + i);
   const UINT32 attributes = NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   const Bytes data = {1, 2};
-  ASSERT_EQ(WriteNewVariable({.Name = u"db", .Guid = &VENDOR_GUID, .Attributes = attributes, .DataSize = data.size(), .Data = data.data(), .Auth = &auth}, &rig.store),
+  ASSERT_EQ(WriteNewVariable({.Name = u"db",
+                              .Guid = &VENDOR_GUID,
+                              .Attributes = attributes,
+                              .DataSize = data.size(),
+                              .Data = data.data(),
+                              .Auth = &auth},
+                             &rig.store),
             EFI_SUCCESS);
   Bytes hash(auth.AuthKeyHash, auth.AuthKeyHash + 32);
   const Bytes want = Cat({{'N', 'V', 'A', 'R', 0x3B, 0x00, 0xFF, 0xFF, 0xFF, 0xD3},  // valid|auth|ext|ascii|runtime
@@ -191,13 +205,19 @@ TEST(RecordWriterBytes, AuthenticatedUpdateRecordIs21BytesPlusData) {
   auth.AuthCount = 7;
   const UINT32 attributes = NV_BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
   const Bytes data = {9};
-  ASSERT_EQ(WriteNewVariable({.Name = u"K", .Guid = &VENDOR_GUID, .Attributes = attributes, .DataSize = 1, .Data = data.data(), .Auth = &auth}, &rig.store),
+  ASSERT_EQ(WriteNewVariable({.Name = u"K",
+                              .Guid = &VENDOR_GUID,
+                              .Attributes = attributes,
+                              .DataSize = 1,
+                              .Data = data.data(),
+                              .Auth = &auth},
+                             &rig.store),
             EFI_SUCCESS);
   const std::size_t w = rig.End();
   auth.AuthCount = 8;
   ASSERT_EQ(rig.Update(u"K", attributes, {5, 6, 7}, &auth), EFI_SUCCESS);
-  EXPECT_EQ(rig.At(w, 24), (Bytes{'N', 'V', 'A', 'R', 24, 0x00, 0xFF, 0xFF, 0xFF, 0xD8, 5, 6, 7,  //
-                                  0x00, 8, 0, 0, 0, 0, 0, 0, 0, 0x0B, 0x00}));
+  EXPECT_EQ(rig.At(w, 24), (Bytes{'N',  'V', 'A', 'R', 24, 0x00, 0xFF, 0xFF, 0xFF, 0xD8, 5,   6, 7,  //
+                                  0x00, 8,   0,   0,   0,  0,    0,    0,    0,    0x0B, 0x00}));
   NvarAuthInfo read{};
   ASSERT_EQ(NvarGetAuthInfo(rig.store.Image + FIRST, &rig.store, &read), EFI_SUCCESS);
   EXPECT_EQ(read.AuthCount, 8u) << "the count comes from the last record of the chain";
@@ -208,14 +228,14 @@ TEST(RecordWriterBytes, HeadRecordIsProgrammedFieldByFieldWithItsSignatureLast) 
   ASSERT_EQ(rig.Write(u"Ab", NV_BS, {0x42}), EFI_SUCCESS);
   const std::uint64_t entry0 = AREA - 16;
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {
-      {FIRST, 10},       // header with Signature still erased
-      {entry0, 16},      // the new GUID table entry, before any record refers to it
-      {FIRST + 10, 1},   // GuidIndex
-      {FIRST + 11, 1},   // 'A'
-      {FIRST + 12, 1},   // 'b'
-      {FIRST + 13, 1},   // NUL
-      {FIRST + 14, 1},   // data
-      {FIRST, 4},        // Signature
+      {FIRST, 10},      // header with Signature still erased
+      {entry0, 16},     // the new GUID table entry, before any record refers to it
+      {FIRST + 10, 1},  // GuidIndex
+      {FIRST + 11, 1},  // 'A'
+      {FIRST + 12, 1},  // 'b'
+      {FIRST + 13, 1},  // NUL
+      {FIRST + 14, 1},  // data
+      {FIRST, 4},       // Signature
   };
   EXPECT_EQ(rig.Programs(), want);
 }
@@ -246,7 +266,9 @@ TEST(RecordWriter, FullGuidTableStoresTheGuidInline) {
   NvramStore& store = memoryStore.store;
   store.GuidCount = 256;  // as if 256 GUIDs were in use
   const std::uint8_t data = 1;
-  ASSERT_EQ(WriteNewVariable({.Name = u"N", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data}, &store), EFI_SUCCESS);
+  ASSERT_EQ(WriteNewVariable({.Name = u"N", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data},
+                             &store),
+            EFI_SUCCESS);
   EXPECT_EQ(image[9] & NVAR_REC_INLINE_GUID, NVAR_REC_INLINE_GUID);
   EXPECT_EQ(store.GuidCount, 256);
 }
@@ -276,13 +298,18 @@ TEST(RecordWriter, RecordsLongerThanARecordCanSayAreRefused) {
   MemoryStore memoryStore(0x20000);
   NvramStore& store = memoryStore.store;
   const Bytes big(0xFFFE - 13 + 1, 0);
-  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = big.size(), .Data = big.data()}, &store),
+  EXPECT_EQ(WriteNewVariable(
+                {.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = big.size(), .Data = big.data()},
+                &store),
             EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = ~UINTN{0}, .Data = big.data()}, &store),
+  EXPECT_EQ(WriteNewVariable(
+                {.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = ~UINTN{0}, .Data = big.data()},
+                &store),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(store.RecordsEnd, store.Image);
   store.Ops = nullptr;
-  EXPECT_EQ(WriteNewVariable({.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = big.data()}, &store),
+  EXPECT_EQ(WriteNewVariable(
+                {.Name = u"B", .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = big.data()}, &store),
             EFI_UNSUPPORTED);
 }
 
@@ -316,8 +343,8 @@ TEST(RecordWriter, NamesAreCappedByTheBytesTheyTake) {
     std::vector<CHAR16> name(c.units, c.unit);
     if (c.terminated) name.push_back(0);
     const std::uint8_t data = 0x5A;
-    const EFI_STATUS status =
-        WriteNewVariable({.Name = name.data(), .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data}, &store);
+    const EFI_STATUS status = WriteNewVariable(
+        {.Name = name.data(), .Guid = &VENDOR_GUID, .Attributes = NV_BS, .DataSize = 1, .Data = &data}, &store);
     EXPECT_EQ(status, c.expected);
     if (status != EFI_SUCCESS) {
       EXPECT_EQ(store.RecordsEnd, store.Image) << "nothing is programmed";
@@ -329,7 +356,8 @@ TEST(RecordWriter, NamesAreCappedByTheBytesTheyTake) {
     EXPECT_EQ((image[NVAR_OFFSET_FLAGS] & NVAR_REC_ASCII_NAME) != 0, ascii);
     std::uint8_t read = 0;
     UINTN size = sizeof read;
-    EXPECT_EQ(NvramGetVariableInStore(name.data(), &VENDOR_GUID, nullptr, &size, &read, &store, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(NvramGetVariableInStore(name.data(), &VENDOR_GUID, nullptr, &size, &read, &store, nullptr),
+              EFI_SUCCESS);
     EXPECT_EQ(read, data);
   }
 }
@@ -358,7 +386,13 @@ TEST_P(UpdateAttributeMismatch, IsRefusedBeforeAnythingIsProgrammed) {
   StoreRig rig;
   NvarAuthInfo auth{};
   const Bytes one = {1};
-  ASSERT_EQ(WriteNewVariable({.Name = u"M", .Guid = &VENDOR_GUID, .Attributes = GetParam().stored, .DataSize = 1, .Data = one.data(), .Auth = &auth}, &rig.store),
+  ASSERT_EQ(WriteNewVariable({.Name = u"M",
+                              .Guid = &VENDOR_GUID,
+                              .Attributes = GetParam().stored,
+                              .DataSize = 1,
+                              .Data = one.data(),
+                              .Auth = &auth},
+                             &rig.store),
             EFI_SUCCESS);
   rig.flash.ResetCounters();
   EXPECT_EQ(rig.Update(u"M", GetParam().requested, {2}, &auth), EFI_INVALID_PARAMETER);
@@ -367,8 +401,7 @@ TEST_P(UpdateAttributeMismatch, IsRefusedBeforeAnythingIsProgrammed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, UpdateAttributeMismatch,
-    testing::Values(MismatchCase{"RuntimeAdded", NV_BS, NV_BS_RT},
-                    MismatchCase{"RuntimeDropped", NV_BS_RT, NV_BS},
+    testing::Values(MismatchCase{"RuntimeAdded", NV_BS, NV_BS_RT}, MismatchCase{"RuntimeDropped", NV_BS_RT, NV_BS},
                     MismatchCase{"NotNonVolatile", NV_BS, EFI_VARIABLE_BOOTSERVICE_ACCESS},
                     MismatchCase{"HardwareErrorAdded", NV_BS, NV_BS | EFI_VARIABLE_HARDWARE_ERROR_RECORD},
                     MismatchCase{"AuthenticationAdded", NV_BS, NV_BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS},

@@ -29,13 +29,13 @@ struct NamedField {
 };
 
 constexpr NamedField NAMED_FIELDS[] = {
-    {0x800000000000700B, 0, "Mt86ReportIndex", 1},  {0x800000000000700C, 0, "Mt86ReportTotalCount", 1},
-    {0x8000000000007003, 3, "VmdEnable", 1},        {0x8000000000007005, 3, "VmdPcieStorageMapping", 1},
-    {0x8000000000007006, 3, "VmdPort", 31},         {0x8000000000007007, 3, "VmdPortDev", 31},
-    {0x8000000000007008, 3, "VmdPortFunc", 31},     {0x8000000100007009, 0, "CsmSupport", 1},
-    {0x8000000000007011, 0, "M2_1Switch", 1},       {0x8000000000007012, 0, "M2_2Switch", 1},
-    {0x8000000000007013, 0, "M2_3Switch", 1},       {0x8000000000007014, 0, "M2_4Switch", 1},
-    {0x8000000000007017, 0, "CpuPcieWidth", 1},     {0x800000000000700A, 0, "PcieX16_3Switch", 1},
+    {0x800000000000700B, 0, "Mt86ReportIndex", 1}, {0x800000000000700C, 0, "Mt86ReportTotalCount", 1},
+    {0x8000000000007003, 3, "VmdEnable", 1},       {0x8000000000007005, 3, "VmdPcieStorageMapping", 1},
+    {0x8000000000007006, 3, "VmdPort", 31},        {0x8000000000007007, 3, "VmdPortDev", 31},
+    {0x8000000000007008, 3, "VmdPortFunc", 31},    {0x8000000100007009, 0, "CsmSupport", 1},
+    {0x8000000000007011, 0, "M2_1Switch", 1},      {0x8000000000007012, 0, "M2_2Switch", 1},
+    {0x8000000000007013, 0, "M2_3Switch", 1},      {0x8000000000007014, 0, "M2_4Switch", 1},
+    {0x8000000000007017, 0, "CpuPcieWidth", 1},    {0x800000000000700A, 0, "PcieX16_3Switch", 1},
 };
 
 const SETUP_OVERRIDE_ENTRY* EntryOf(std::uint64_t id) {
@@ -54,7 +54,8 @@ const SetupFieldMapRow* RowNamed(const SetupFieldMapRow* rows, UINT16 count, con
 
 TEST(SetupOverrideTable, EveryNamedFieldLiesWhereTheSetupFieldMapPutsIt) {
   VendorRig rig;
-  const auto* maps = static_cast<const SetupFieldMapProtocol*>(rig.Machine().LocateSmmProtocol(SETUP_FIELD_MAP_PROTOCOL_GUID));
+  const auto* maps =
+      static_cast<const SetupFieldMapProtocol*>(rig.Machine().LocateSmmProtocol(SETUP_FIELD_MAP_PROTOCOL_GUID));
   ASSERT_NE(maps, nullptr);
   const struct {
     UINT8 Map;
@@ -81,7 +82,8 @@ TEST(SetupOverrideTable, EveryNamedFieldLiesWhereTheSetupFieldMapPutsIt) {
     UINT64 size = 0;
     UINT64 next = 0;
     for (unsigned i = 0; i < field.Elements; ++i) {
-      const std::string name = field.Elements == 1 ? field.Field : std::string(field.Field) + "[" + std::to_string(i) + "]";
+      const std::string name =
+          field.Elements == 1 ? field.Field : std::string(field.Field) + "[" + std::to_string(i) + "]";
       const SetupFieldMapRow* row = RowNamed(rows, count, name);
       ASSERT_NE(row, nullptr) << name;
       if (i == 0) {
@@ -120,7 +122,8 @@ std::vector<Hook> Listed(const Hook* list) {
 
 template <typename Hook>
 std::vector<Hook> Tail(const std::vector<Hook>& hooks, std::size_t count) {
-  return hooks.size() < count ? hooks : std::vector<Hook>(hooks.end() - static_cast<std::ptrdiff_t>(count), hooks.end());
+  return hooks.size() < count ? hooks
+                              : std::vector<Hook>(hooks.end() - static_cast<std::ptrdiff_t>(count), hooks.end());
 }
 
 // The vendor hooks close every list; the Secure Boot hooks stand in front of them.

@@ -36,12 +36,14 @@ host::Setting Answer(std::uint64_t id, Bytes value) {
 VendorRig::VendorRig(std::optional<host::SettingsProviderConfig> settings) : machine_(Config(std::move(settings))) {
   const host::BootResult boot = machine_.Boot({VarStoreSmmEntry, SetupMapSmmEntry});
   EXPECT_TRUE(boot.Succeeded());
-  protocol_ = static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine_.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
+  protocol_ =
+      static_cast<const EFI_SMM_VARIABLE_PROTOCOL*>(machine_.LocateSmmProtocol(EFI_SMM_VARIABLE_PROTOCOL_GUID));
   EXPECT_NE(protocol_, nullptr);
 }
 
 EFI_STATUS VendorRig::Write(const std::u16string& name, const EFI_GUID& guid, const Bytes& data, UINT32 attributes) {
-  return protocol_->SmmSetVariable(name.c_str(), &guid, attributes, data.size(), data.empty() ? nullptr : data.data());
+  return protocol_->SmmSetVariable(name.c_str(), &guid, attributes, data.size(),
+                                   data.empty() ? nullptr : data.data());
 }
 
 ReadResult VendorRig::Read(const std::u16string& name, const EFI_GUID& guid, UINTN room) {
@@ -61,7 +63,8 @@ std::optional<Bytes> VendorRig::Stored(const std::u16string& name, const EFI_GUI
   if (sized == EFI_SUCCESS) return Bytes{};
   if (sized != EFI_BUFFER_TOO_SMALL) return std::nullopt;
   Bytes data(size);
-  if (InternalGetVariable(&gVarStore.Services, name.c_str(), &guid, nullptr, &size, data.data()) != EFI_SUCCESS) return std::nullopt;
+  if (InternalGetVariable(&gVarStore.Services, name.c_str(), &guid, nullptr, &size, data.data()) != EFI_SUCCESS)
+    return std::nullopt;
   return data;
 }
 

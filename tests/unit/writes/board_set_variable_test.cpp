@@ -113,10 +113,9 @@ TEST_P(BoardStepsTest, BothStepsSendTheBoardsSequenceAndCloseOnlyAModeTheyOpened
   VarStoreResetState();
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, BoardStepsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? std::string("ModeAlreadyOpen") : std::string("ModeClosed");
-                         });
+INSTANTIATE_TEST_SUITE_P(Board, BoardStepsTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? std::string("ModeAlreadyOpen") : std::string("ModeClosed");
+});
 
 fixture::StoreImage SmallArea() {
   fixture::StoreImage area = fixture::AreaImage(0x1000);

@@ -31,7 +31,8 @@ void FillChain(fixture::StoreImage& area, std::size_t head, std::size_t size, st
 TEST(CompactionTest, AFullStoreIsCompactedOnceAndKeepsEveryVariable) {
   fixture::StoreImage area = fixture::AreaImage(0x400);
   area.Add({.Name = u"Other", .Guid = VENDOR_GUID, .Data = Text("other"), .Flags = FLAGS_RUNTIME});
-  const std::size_t head = area.Add({.Name = u"V", .Guid = VENDOR_GUID, .Data = Filled(100, 1), .Flags = FLAGS_RUNTIME});
+  const std::size_t head =
+      area.Add({.Name = u"V", .Guid = VENDOR_GUID, .Data = Filled(100, 1), .Flags = FLAGS_RUNTIME});
   FillChain(area, head, 100, 20, 1);
   WritesRig rig(area);
 
@@ -46,7 +47,8 @@ TEST(CompactionTest, AFullStoreIsCompactedOnceAndKeepsEveryVariable) {
 
 TEST(CompactionTest, AnAppendThatNeedsTheCompactionWritesOneRecordOfOldAndNewData) {
   fixture::StoreImage area = fixture::AreaImage(0x400);
-  const std::size_t head = area.Add({.Name = u"V", .Guid = VENDOR_GUID, .Data = Filled(100, 1), .Flags = FLAGS_RUNTIME});
+  const std::size_t head =
+      area.Add({.Name = u"V", .Guid = VENDOR_GUID, .Data = Filled(100, 1), .Flags = FLAGS_RUNTIME});
   FillChain(area, head, 100, 30, 1);
   WritesRig rig(area);
   const auto current = rig.Get(u"V", VENDOR_GUID);
@@ -69,7 +71,8 @@ TEST(CompactionTest, AppendToADefaultOnlyVariableGivesTheDefaultFollowedByTheNew
   for (const bool full : {false, true}) {
     fixture::StoreImage area = fixture::AreaImage(0x600);
     area.Add(DefaultsVariable(u"StdDefaults", defaults));
-    const std::size_t head = area.Add({.Name = u"F", .Guid = VENDOR_GUID, .Data = Filled(64, 1), .Flags = FLAGS_RUNTIME});
+    const std::size_t head =
+        area.Add({.Name = u"F", .Guid = VENDOR_GUID, .Data = Filled(64, 1), .Flags = FLAGS_RUNTIME});
     if (full) FillChain(area, head, 64, 20, 2);
     WritesRig rig(area);
 
@@ -105,13 +108,13 @@ TEST_P(GiveUpTest, TheSecondAttemptRunsUnlessAnOrdinaryVariableGrowsLarge) {
   area.Add({.Name = u"Kept", .Guid = KEPT_VENDOR_GUID, .Data = Text("kept"), .Flags = FLAGS_RUNTIME});
   area.Add({.Name = u"BootOrder", .Guid = EFI_GLOBAL_VARIABLE_GUID, .Data = {0x01, 0x00}, .Flags = FLAGS_RUNTIME});
   area.Add({.Name = u"Boot0001", .Guid = EFI_GLOBAL_VARIABLE_GUID, .Data = Filled(20, 0xB0), .Flags = FLAGS_RUNTIME});
-  if (c.existing != 0) area.Add({.Name = u"X", .Guid = c.guid, .Data = Filled(c.existing, 0x77), .Flags = FLAGS_RUNTIME});
+  if (c.existing != 0)
+    area.Add({.Name = u"X", .Guid = c.guid, .Data = Filled(c.existing, 0x77), .Flags = FLAGS_RUNTIME});
   WritesRig rig(area);
 
   EXPECT_EQ(rig.Set(u"X", c.guid, NV_BS_RT, Filled(c.size, 0x99)), c.status);
   const bool written = c.status == EFI_SUCCESS;
-  const std::optional<Bytes> before =
-      c.existing != 0 ? std::optional<Bytes>(Filled(c.existing, 0x77)) : std::nullopt;
+  const std::optional<Bytes> before = c.existing != 0 ? std::optional<Bytes>(Filled(c.existing, 0x77)) : std::nullopt;
   EXPECT_EQ(rig.Get(u"X", c.guid), written ? std::optional<Bytes>(Filled(c.size, 0x99)) : before);
   EXPECT_EQ(rig.Get(u"W2", VENDOR_GUID).has_value(), !c.ordinaryDropped);
   EXPECT_EQ(rig.Get(u"Kept", KEPT_VENDOR_GUID), Text("kept"));
@@ -122,14 +125,12 @@ TEST_P(GiveUpTest, TheSecondAttemptRunsUnlessAnOrdinaryVariableGrowsLarge) {
 
 INSTANTIATE_TEST_SUITE_P(
     Compaction, GiveUpTest,
-    ::testing::Values(GiveUpCase{"new ordinary variable below 1024 bytes", VENDOR_GUID, 0, 1000, EFI_SUCCESS, true},
-                      GiveUpCase{"new ordinary variable of 1100 bytes", VENDOR_GUID, 0, 1100, EFI_OUT_OF_RESOURCES,
-                                 false},
-                      GiveUpCase{"kept name space grows large", KEPT_VENDOR_GUID, 0, 1100, EFI_SUCCESS, true},
-                      GiveUpCase{"ordinary variable grows by less than 512", VENDOR_GUID, 700, 1100, EFI_SUCCESS,
-                                 true},
-                      GiveUpCase{"ordinary variable grows by 600", VENDOR_GUID, 500, 1100, EFI_OUT_OF_RESOURCES,
-                                 false}));
+    ::testing::Values(
+        GiveUpCase{"new ordinary variable below 1024 bytes", VENDOR_GUID, 0, 1000, EFI_SUCCESS, true},
+        GiveUpCase{"new ordinary variable of 1100 bytes", VENDOR_GUID, 0, 1100, EFI_OUT_OF_RESOURCES, false},
+        GiveUpCase{"kept name space grows large", KEPT_VENDOR_GUID, 0, 1100, EFI_SUCCESS, true},
+        GiveUpCase{"ordinary variable grows by less than 512", VENDOR_GUID, 700, 1100, EFI_SUCCESS, true},
+        GiveUpCase{"ordinary variable grows by 600", VENDOR_GUID, 500, 1100, EFI_OUT_OF_RESOURCES, false}));
 
 TEST(CompactionTest, AStoreTooSmallEvenAfterBothAttemptsIsOutOfResources) {
   fixture::StoreImage area = fixture::AreaImage(0x400);

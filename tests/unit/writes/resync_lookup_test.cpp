@@ -58,11 +58,11 @@ TEST_P(ReflashTest, TheWriteIsLookedUpAgainInTheReflashedStore) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, ReflashTest,
     ::testing::Combine(
-        ::testing::Values(ReflashCase{"update", u"V", NV_BS_RT, Text("new"), EFI_SUCCESS, Text("new")},
-                          ReflashCase{"append", u"V", NV_BS_RT | APPEND, Text("+"), EFI_SUCCESS, Text("flashed+")},
-                          ReflashCase{"delete", u"V", 0, {}, EFI_SUCCESS, std::nullopt},
-                          ReflashCase{"delete of a variable the re-flash dropped", u"Old", 0, {}, EFI_NOT_FOUND,
-                                      std::nullopt}),
+        ::testing::Values(
+            ReflashCase{"update", u"V", NV_BS_RT, Text("new"), EFI_SUCCESS, Text("new")},
+            ReflashCase{"append", u"V", NV_BS_RT | APPEND, Text("+"), EFI_SUCCESS, Text("flashed+")},
+            ReflashCase{"delete", u"V", 0, {}, EFI_SUCCESS, std::nullopt},
+            ReflashCase{"delete of a variable the re-flash dropped", u"Old", 0, {}, EFI_NOT_FOUND, std::nullopt}),
         ::testing::Values(Backing::OneArea, Backing::TwoAreas)));
 
 // A store whose flash keeps disagreeing with the image after each reload.

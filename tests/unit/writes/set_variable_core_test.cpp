@@ -43,9 +43,9 @@ struct PlacementCase {
   UINT32 attributes;
   Bytes data;
   EFI_STATUS status;
-  std::optional<Bytes> live;      // the live store's own copy afterwards
+  std::optional<Bytes> live;  // the live store's own copy afterwards
   std::optional<Bytes> volatileCopy;
-  std::optional<Bytes> read;      // what GetVariable answers afterwards
+  std::optional<Bytes> read;  // what GetVariable answers afterwards
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.what; }
@@ -85,26 +85,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Text("volnew"), Text("volnew")},
         PlacementCase{"live variable written volatile", u"InLive", BS_RT, kNew, EFI_INVALID_PARAMETER, Text("live"),
                       std::nullopt, Text("live")},
-        PlacementCase{"volatile variable written non-volatile", u"InVolatile", NV_BS_RT, kNew,
-                      EFI_INVALID_PARAMETER, std::nullopt, Text("vol"), Text("vol")},
+        PlacementCase{"volatile variable written non-volatile", u"InVolatile", NV_BS_RT, kNew, EFI_INVALID_PARAMETER,
+                      std::nullopt, Text("vol"), Text("vol")},
         PlacementCase{"runtime flag differs from the stored one", u"InLive", NV_BS, kNew, EFI_INVALID_PARAMETER,
                       Text("live"), std::nullopt, Text("live")},
         PlacementCase{"delete live", u"InLive", 0, {}, EFI_SUCCESS, std::nullopt, std::nullopt, std::nullopt},
-        PlacementCase{"delete volatile", u"InVolatile", 0, {}, EFI_SUCCESS, std::nullopt, std::nullopt,
-                      std::nullopt},
+        PlacementCase{"delete volatile", u"InVolatile", 0, {}, EFI_SUCCESS, std::nullopt, std::nullopt, std::nullopt},
         PlacementCase{"delete with data but without boot access", u"InLive", EFI_VARIABLE_NON_VOLATILE, kTen,
                       EFI_SUCCESS, std::nullopt, std::nullopt, std::nullopt},
-        PlacementCase{"delete of a live copy shows the default again", u"Both", 0, {}, EFI_SUCCESS, std::nullopt,
-                      std::nullopt, Text("default")},
-        PlacementCase{"delete of an absent variable", u"Fresh", 0, {}, EFI_NOT_FOUND, std::nullopt, std::nullopt,
-                      std::nullopt},
-        PlacementCase{"delete of a variable only a default store holds", u"OnlyDefault", 0, {}, EFI_NOT_FOUND,
-                      std::nullopt, std::nullopt, Text("def")},
-        PlacementCase{"default value written again", u"OnlyDefault", NV_BS_RT, Text("def"), EFI_SUCCESS,
-                      std::nullopt, std::nullopt, Text("def")},
+        PlacementCase{"delete of a live copy shows the default again",
+                      u"Both",
+                      0,
+                      {},
+                      EFI_SUCCESS,
+                      std::nullopt,
+                      std::nullopt,
+                      Text("default")},
+        PlacementCase{
+            "delete of an absent variable", u"Fresh", 0, {}, EFI_NOT_FOUND, std::nullopt, std::nullopt, std::nullopt},
+        PlacementCase{"delete of a variable only a default store holds",
+                      u"OnlyDefault",
+                      0,
+                      {},
+                      EFI_NOT_FOUND,
+                      std::nullopt,
+                      std::nullopt,
+                      Text("def")},
+        PlacementCase{"default value written again", u"OnlyDefault", NV_BS_RT, Text("def"), EFI_SUCCESS, std::nullopt,
+                      std::nullopt, Text("def")},
         PlacementCase{"default overridden", u"OnlyDefault", NV_BS_RT, kNew, EFI_SUCCESS, kNew, std::nullopt, kNew},
-        PlacementCase{"variable with a default created volatile", u"OnlyDefault", BS_RT, kNew,
-                      EFI_INVALID_PARAMETER, std::nullopt, std::nullopt, Text("def")},
+        PlacementCase{"variable with a default created volatile", u"OnlyDefault", BS_RT, kNew, EFI_INVALID_PARAMETER,
+                      std::nullopt, std::nullopt, Text("def")},
         PlacementCase{"append to a default-only variable keeps the default in front", u"OnlyDefault",
                       NV_BS_RT | APPEND, kNew, EFI_SUCCESS, Text("defnew"), std::nullopt, Text("defnew")}),
     [](const ::testing::TestParamInfo<PlacementCase>& param) {

@@ -6,10 +6,10 @@
 #include <array>
 
 #include "tests/unit/writes/writes_rig.h"
+#include "varstore/services/get_variable_hooks.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/set_variable.h"
 #include "varstore/services/variable_lock.h"
-#include "varstore/services/get_variable_hooks.h"
 #include "varstore/startup/secure_boot_edges.h"
 
 namespace writestest {
@@ -27,7 +27,8 @@ TEST(SetVariableTest, TheBuiltInHookListsStartWithTheSecureBootHooks) {
   EXPECT_EQ(GetVariableHooks[0], &SecureBootEnableGetHook);
   const SET_VARIABLE_HOOK expected[] = {&SecureBootEnableSetHook, &SecureBootSetupSetHook, &SecureBootKeySetHook,
                                         &ReadOnlyVariableSetHook};
-  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(SetVariableHooks[i], expected[i]) << "position " << i;
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(SetVariableHooks[i], expected[i]) << "position " << i;
 }
 
 // A lock registered before ready-to-lock binds SetVariable from then on, but never the SMM
@@ -132,8 +133,8 @@ TEST(SetVariableTest, HooksRunInOrderBetweenTheBoardStepsAndTheFirstClaimAnswers
     gLog = &log;
     const auto name = Name(c.name);
     const Bytes data = Text("data");
-    EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID, NV_BS_RT, data.size(),
-                                           data.data()),
+    EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID,
+                                           NV_BS_RT, data.size(), data.data()),
               c.status);
     EXPECT_EQ(log.calls, c.calls);
     EXPECT_EQ(log.postStatus, c.status);
@@ -152,8 +153,8 @@ TEST(SetVariableTest, ARefusedRequestReachesNoHook) {
   gLog = &log;
   const auto name = Name(u"Hooked");
   const Bytes data = Text("data");
-  EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID, 0x87, data.size(),
-                                         data.data()),
+  EXPECT_EQ(SetVariablePipelineWithHooks(&gVarStore.Services, kHooks, kPostHooks, name.data(), &VENDOR_GUID, 0x87,
+                                         data.size(), data.data()),
             EFI_INVALID_PARAMETER);
   EXPECT_TRUE(log.calls.empty());
   gLog = nullptr;

@@ -49,7 +49,8 @@ fixture::StoreImage WorkloadArea(const Model& model) {
   std::vector<fixture::Head> defaults;
   for (const auto& [name, variable] : model) {
     if (variable.defaultValue) {
-      defaults.push_back({.Name = name, .Guid = variable.guid, .Data = *variable.defaultValue, .Flags = FLAGS_RUNTIME});
+      defaults.push_back(
+          {.Name = name, .Guid = variable.guid, .Data = *variable.defaultValue, .Flags = FLAGS_RUNTIME});
     }
   }
   fixture::StoreImage area = fixture::AreaImage(0x2000);
@@ -197,9 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteWorkloadTest,
                          ::testing::Values(Backing::Memory, Backing::OneArea, Backing::TwoAreas),
                          [](const ::testing::TestParamInfo<Backing>& param) {
                            switch (param.param) {
-                             case Backing::Memory: return std::string("MemoryStore");
-                             case Backing::OneArea: return std::string("FlashOneArea");
-                             case Backing::TwoAreas: return std::string("FlashWithBackupArea");
+                             case Backing::Memory:
+                               return std::string("MemoryStore");
+                             case Backing::OneArea:
+                               return std::string("FlashOneArea");
+                             case Backing::TwoAreas:
+                               return std::string("FlashWithBackupArea");
                            }
                            return std::string("Unknown");
                          });

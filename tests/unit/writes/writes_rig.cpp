@@ -45,7 +45,8 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
     flash_ = std::make_unique<host::NorFlash>(RIG_FLASH_BASE, two_areas_ ? 2 * area.Size() : area.Size());
     protocol_ = std::make_unique<host::FlashProtocol>(*flash_);
     WriteArea(MainArea(), area);
-    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface(), &gVarStore.Update);
+    FlashBackedOpsInit(&gVarStore.LiveOps, MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface(),
+                       &gVarStore.Update);
     live.Ops = &gVarStore.LiveOps.Ops;
     const EFI_STATUS loaded = live.Ops->LoadStore(live.Ops, live.Image, live.ImageSize, FALSE, &live.HeaderSize);
     EXPECT_FALSE(EfiError(loaded));
@@ -80,7 +81,8 @@ EFI_STATUS WritesRig::Set(std::u16string_view name, const EFI_GUID& guid, UINT32
 EFI_STATUS WritesRig::Core(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, const Bytes& data) {
   const auto exact = Name(name);
   const Bytes copy = data;
-  return SetVariableCore(&gVarStore.Services, exact.data(), &guid, attributes, copy.size(), copy.empty() ? nullptr : copy.data());
+  return SetVariableCore(&gVarStore.Services, exact.data(), &guid, attributes, copy.size(),
+                         copy.empty() ? nullptr : copy.data());
 }
 
 std::optional<Bytes> WritesRig::Get(std::u16string_view name, const EFI_GUID& guid) const {
@@ -129,7 +131,8 @@ bool WritesRig::ImageMatchesFlash() const {
 std::unique_ptr<fixture::BootedStore> WritesRig::Reboot() {
   flash_->Faults().Clear();
   flash_->RestorePower();
-  return fixture::LoadLiveStore(MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface(), live_image_.size());
+  return fixture::LoadLiveStore(MainArea(), two_areas_ ? BackupArea() : 0, protocol_->Interface(),
+                                live_image_.size());
 }
 
 }  // namespace writestest

@@ -30,12 +30,14 @@ namespace writestest {
 using fixture::Bytes;
 
 // A vendor name space that no keep table names: a second compaction drops its variables.
-inline constexpr EFI_GUID VENDOR_GUID = {0x3C3C3C3C, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}};
+inline constexpr EFI_GUID VENDOR_GUID = {
+    0x3C3C3C3C, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}};
 // The vendor name space a second compaction keeps whole.
-inline constexpr EFI_GUID KEPT_VENDOR_GUID = {0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
+inline constexpr EFI_GUID KEPT_VENDOR_GUID = {
+    0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
 
-inline constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                   EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr UINT32 NV_BS_RT =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 NV_BS = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 inline constexpr UINT32 BS_RT = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr UINT32 APPEND = EFI_VARIABLE_APPEND_WRITE;
@@ -55,7 +57,9 @@ Bytes Filled(std::size_t size, std::uint8_t value);
 enum class Backing { Memory, OneArea, TwoAreas };
 
 inline void PrintTo(Backing backing, std::ostream* os) {
-  *os << (backing == Backing::Memory ? "memory store" : backing == Backing::OneArea ? "one flash area" : "two flash areas");
+  *os << (backing == Backing::Memory    ? "memory store"
+          : backing == Backing::OneArea ? "one flash area"
+                                        : "two flash areas");
 }
 
 struct RigConfig {
