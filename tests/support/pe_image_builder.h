@@ -51,7 +51,7 @@ struct PeImageSpec {
   bool reloc_section = true;  // append .reloc holding the table and point directory 5 at it
 };
 
-// Where the builder put the headers, so a case can patch a field the spec does not hold.
+// Where the builder put the headers, so a case can patch a field PeImageSpec does not hold.
 struct PeOffsets {
   std::size_t pe = 0;        // "PE\0\0"
   std::size_t optional = 0;  // the optional header
