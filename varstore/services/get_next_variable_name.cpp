@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "varstore/driver_state.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/store/name_units.h"
 #include "varstore/store/variable_enumeration.h"
@@ -20,11 +19,11 @@ bool NameEndsInBuffer(const CHAR16* name, UINTN nameSize) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+EFI_STATUS GetNextVariableNameIn(NvramStoreTable* table, const ServiceFlags& flags, UINTN* nameSize, CHAR16* name,
+                                 EFI_GUID* guid) {
   if (nameSize == nullptr || name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
   if (!NameEndsInBuffer(name, *nameSize)) return EFI_INVALID_PARAMETER;
-  NvramStoreTable& table = gVarStore.Stores;
-  const UINT32 count = std::min(table.StoreCount, NVRAM_STORE_TABLE_SIZE);
-  return NvramGetNextVariableName(nameSize, name, guid, count, table.Stores, &table.Cursor,
-                                  VariableRuntimeOnlyView(gVarStore.Flags));
+  const UINT32 count = std::min(table->StoreCount, NVRAM_STORE_TABLE_SIZE);
+  return NvramGetNextVariableName(nameSize, name, guid, count, table->Stores, &table->Cursor,
+                                  VariableRuntimeOnlyView(flags));
 }

@@ -11,4 +11,11 @@
 // EFI_INVALID_PARAMETER for a null pointer, a name not terminated within *nameSize bytes, or
 // a previous variable no store holds; EFI_BUFFER_TOO_SMALL with *nameSize = the size needed;
 // EFI_NOT_FOUND after the last variable, with name left empty.
+#include "varstore/services/service_flags.h"
+#include "varstore/store/store_table.h"
+
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
+
+// GetNextVariableName over the table it is given, the store cursor included.
+EFI_STATUS GetNextVariableNameIn(NvramStoreTable* table, const ServiceFlags& flags, UINTN* nameSize, CHAR16* name,
+                                 EFI_GUID* guid);

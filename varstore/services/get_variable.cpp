@@ -1,6 +1,5 @@
 #include "varstore/services/get_variable.h"
 
-#include "varstore/driver_state.h"
 #include "varstore/services/runtime_access.h"
 #include "varstore/services/services_context.h"
 #include "varstore/store/nvar_record.h"
@@ -16,11 +15,6 @@ bool HiddenAtRuntime(const ServiceFlags& flags, const UINT8* head) {
 }
 
 }  // namespace
-
-EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                              void* data) {
-  return GetVariableWithHooks(&gVarStore.Services, gVarStore.Hooks.Get, name, guid, attributes, dataSize, data);
-}
 
 EFI_STATUS GetVariableWithHooks(const ServicesContext* context, const GET_VARIABLE_HOOK* hooks, const CHAR16* name,
                                 const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data) {

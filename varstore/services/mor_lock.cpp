@@ -2,7 +2,6 @@
 
 #include "platform/guids.h"
 #include "platform/little_endian.h"
-#include "varstore/driver_state.h"
 #include "varstore/services/get_variable.h"
 #include "varstore/services/services_context.h"
 #include "varstore/services/set_variable.h"
@@ -84,18 +83,17 @@ EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHA
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SmmReadyToLockNotify(const EFI_GUID* /*Protocol*/, void* /*Interface*/, EFI_HANDLE /*Handle*/) {
-  const ServicesContext* context = &gVarStore.Services;
-  gVarStore.Flags.SmmLocked = true;
+void MorReadyToLock(const ServicesContext* context, const GET_VARIABLE_HOOK* getHooks) {
+  context->Flags->SmmLocked = true;
   // Whatever the lock variable held before this boot, the lock starts open with no key.
   (void)MorStoreLockValue(context, MOR_LOCK_UNLOCKED);
 
   UINTN size = 0;
-  if (GetVariable(MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, nullptr, &size, nullptr) == EFI_NOT_FOUND) {
+  if (GetVariableWithHooks(context, getHooks, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, nullptr, &size,
+                           nullptr) == EFI_NOT_FOUND) {
     const UINT8 noRequest = 0;
     (void)SetVariablePipeline(context, MOR_CONTROL_NAME, &MEMORY_ONLY_RESET_CONTROL_GUID, MOR_ATTRIBUTES,
                               sizeof(noRequest), &noRequest);
   }
-  gVarStore.Mor.MorFilterArmed = true;
-  return EFI_SUCCESS;
+  context->Mor->MorFilterArmed = true;
 }

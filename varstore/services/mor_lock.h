@@ -7,6 +7,7 @@
 #include "platform/efi_guid.h"
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
+#include "varstore/services/get_variable_hooks.h"
 
 struct ServicesContext;
 
@@ -45,3 +46,8 @@ EFI_STATUS EFIAPI MorSetVariableFilter(const ServicesContext* context, const CHA
 // the lock variable held before this boot), creates the control variable if it is missing,
 // and arms the filter. Always EFI_SUCCESS.
 EFI_STATUS EFIAPI SmmReadyToLockNotify(const EFI_GUID* Protocol, void* Interface, EFI_HANDLE Handle);
+
+// What ready-to-lock does to the services: locks on, the MOR lock open with no key, a
+// "MemoryOverwriteRequestControl" created when the reads through `getHooks` find none, and
+// the MOR filter armed.
+void MorReadyToLock(const ServicesContext* context, const GET_VARIABLE_HOOK* getHooks);

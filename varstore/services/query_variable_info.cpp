@@ -4,7 +4,6 @@
 
 #include "platform/efi_guid.h"
 #include "platform/variable_attributes.h"
-#include "varstore/driver_state.h"
 #include "varstore/update/compact_store.h"
 #include "varstore/update/scratch_pool.h"
 
@@ -43,20 +42,21 @@ UINT64 LargestVariable(UINT64 remaining) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumVariableStorageSize,
-                                    UINT64* remainingVariableStorageSize, UINT64* maximumVariableSize) {
+EFI_STATUS QueryVariableInfoIn(const NvramStoreTable& table, ScratchPool* scratch, UINT32 attributes,
+                               UINT64* maximumVariableStorageSize, UINT64* remainingVariableStorageSize,
+                               UINT64* maximumVariableSize) {
   if (maximumVariableStorageSize == nullptr || remainingVariableStorageSize == nullptr ||
       maximumVariableSize == nullptr || !AttributesAccepted(attributes)) {
     return EFI_INVALID_PARAMETER;
   }
-  NvramStore* store = StoreFor(gVarStore.Stores, attributes);
+  NvramStore* store = StoreFor(table, attributes);
   if (store == nullptr) return EFI_UNSUPPORTED;
 
   NvramStore copy;
-  const EFI_STATUS status = CompactStore(&gVarStore.Scratch, store, nullptr, nullptr, nullptr, &copy);
+  const EFI_STATUS status = CompactStore(scratch, store, nullptr, nullptr, nullptr, &copy);
   if (EfiError(status)) return status;  // the compaction has given its scratch image back
   const UINT64 remaining = RemainingIn(copy);
-  ScratchRelease(&gVarStore.Scratch, copy.Image);
+  ScratchRelease(scratch, copy.Image);
 
   *maximumVariableStorageSize = store->ImageSize;
   *remainingVariableStorageSize = remaining;

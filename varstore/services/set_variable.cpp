@@ -1,7 +1,6 @@
 #include "varstore/services/set_variable.h"
 
 #include "platform/variable_attributes.h"
-#include "varstore/driver_state.h"
 #include "varstore/services/board_set_variable.h"
 #include "varstore/services/mailbox_sync.h"
 #include "varstore/services/mor_lock.h"
@@ -44,20 +43,11 @@ void SetVariableSyncMailbox(const ServicesContext* context, UINT32 attributes, U
 
 }  // namespace
 
-EFI_STATUS EFIAPI SetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                              UINTN DataSize, const void* Data) {
-  const ServicesContext* context = &gVarStore.Services;
+EFI_STATUS SetVariableIn(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                         UINT32 Attributes, UINTN DataSize, const void* Data) {
   const EFI_STATUS filtered = MorSetVariableFilter(context, VariableName, VendorGuid, Attributes, DataSize, Data);
   if (filtered != EFI_UNSUPPORTED) return filtered;
   return SetVariablePipeline(context, VariableName, VendorGuid, Attributes, DataSize, Data);
-}
-
-EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                         UINTN DataSize, const void* Data) {
-  gVarStore.Flags.CheckVariableLocks = false;
-  const EFI_STATUS status = SetVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
-  gVarStore.Flags.CheckVariableLocks = true;
-  return status;
 }
 
 EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,

@@ -23,6 +23,10 @@ EFI_STATUS EFIAPI SmmProtocolSetVariable(const CHAR16* VariableName, const EFI_G
 
 // Everything after the memory-overwrite filter; the filter calls it for the writes it makes
 // itself. Argument and lock failures return before any board step, hook or store change.
+// SetVariable over the services it is given: the MOR filter, then the pipeline.
+EFI_STATUS SetVariableIn(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                         UINT32 Attributes, UINTN DataSize, const void* Data);
+
 EFI_STATUS SetVariablePipeline(const ServicesContext* context, const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                UINT32 Attributes, UINTN DataSize, const void* Data);
 
