@@ -139,7 +139,9 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
       continue;
     }
     UINTN length = 0;
-    if ((hit == nullptr || node->Store < hit->Store) && NvarMatchName(node->Head, name, guid, home, &length)) {
+    const bool earlier =
+        hit == nullptr || node->Store < hit->Store || (node->Store == hit->Store && node->Head < hit->Head);
+    if (earlier && NvarMatchName(node->Head, name, guid, home, &length)) {
       hit = node;
       hitLength = length;
     }
@@ -178,8 +180,9 @@ void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8
   Append(bucket, node);
 }
 
-void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
-  if (!NameCacheExists(cache)) return;
+namespace {
+
+void Refresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store, bool keepFirst) {
   const NvramStore* home = StoreAt(table, store);
   NamePrefix prefix;
   if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
@@ -187,11 +190,18 @@ void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT
     const NvramStore* nodeStore = StoreAt(table, node->Store);
     if (nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
         NvarSameVariable(node->Head, nodeStore, head, home)) {
-      Point(node, head, store);
+      if (!keepFirst || node->Store != store) Point(node, head, store);
       return;
     }
   }
   reference::NameCacheInsert(cache, table, head, store);
+}
+
+}  // namespace
+
+void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  Refresh(cache, table, head, store, false);
 }
 
 void NameCacheRelease(NameCache* cache, NameCacheNode* node) {
@@ -227,7 +237,8 @@ void NameCacheOnDelete(NameCache* cache, const NvramStoreTable* table, const CHA
 }
 
 // Stores are taken from the last table entry to the first and a refresh re-points the node
-// of a variable already cached, so every node ends at the copy a lookup of the table sees.
+// of a variable already cached, so every node ends at the copy a lookup of the table sees;
+// within one store the first head of a variable keeps its node, as the walk answers it.
 void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
   if (!NameCacheExists(cache)) return;
   cache->PoolUsed = 0;
@@ -237,7 +248,7 @@ void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
   for (UINT32 i = count; i-- > 0;) {
     const NvramStore* store = &table->Stores[i];
     for (const UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariable(at, store)) {
-      reference::NameCacheRefresh(cache, table, at, i);
+      Refresh(cache, table, at, i, true);
     }
   }
 }

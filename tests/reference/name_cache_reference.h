@@ -1,6 +1,8 @@
 // The name cache as it stood before its index: every lookup and every refresh scans the
-// whole first-letter bucket. Kept verbatim over the same NameCache layout (it leaves the
-// index alone) so the equivalence tests can run it beside the driver's and compare answers.
+// whole first-letter bucket. Kept over the same NameCache layout (it leaves the index alone)
+// so the equivalence tests can run it beside the driver's and compare answers. Of two heads
+// of one variable it answers, as the driver's does, the one the walk meets first: the
+// rebuild keeps a store's first head, and a lookup prefers the earlier record of a store.
 #pragma once
 
 #include "varstore/store/name_cache.h"

@@ -110,16 +110,22 @@ EFI_STATUS SetUpVolatileStore() {
   return gVarStore.Stores.Volatile != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
-// Without its pool the driver runs without a name cache: every lookup walks the stores. The
-// index lies behind the node pool in the same pages. The cache is filled once, when the
-// boot images have been taken over and the store table is final; the one step that reads
-// variables before that (the Secure Boot start-up) walks the stores without it.
+// The cache gets a node for every variable record the stores can hold, so no name falls back
+// to the walk while the stores keep their sizes. Where SMRAM has no room for that, the cache
+// takes the 64 KiB pool of 1,170 nodes instead, and names beyond them are found by the walk;
+// without even that the driver runs without a name cache. The index lies behind the node
+// pool in the same pages. The cache is filled once, when the boot images have been taken over
+// and the store table is final; the one step that reads variables before that (the Secure
+// Boot start-up) walks the stores without it.
 void SetUpNameCache() {
-  static_assert(NAME_CACHE_POOL_SIZE % alignof(NameCacheIndex) == 0);
   SmmPages& pages = gVarStore.Startup.NameCachePool;
-  if (!SmmPagesAllocate(gVarStore.Platform.Smst, NAME_CACHE_POOL_SIZE + sizeof(NameCacheIndex), &pages)) return;
-  NameCacheAttach(&gVarStore.Cache, pages.Base, NAME_CACHE_POOL_SIZE,
-                  reinterpret_cast<NameCacheIndex*>(pages.Base + NAME_CACHE_POOL_SIZE));
+  const UINTN nodes[] = {NameCacheNodesFor(&gVarStore.Stores), NAME_CACHE_POOL_NODES};
+  for (const UINTN count : nodes) {
+    const UINTN bytes = NameCacheBytes(count);
+    if (bytes == 0 || !SmmPagesAllocate(gVarStore.Platform.Smst, bytes, &pages)) continue;
+    NameCacheAttach(&gVarStore.Cache, pages.Base, bytes, count);
+    return;
+  }
 }
 
 // The copies' index is sized from the same largest store. Without it the copies walk the

@@ -1,5 +1,7 @@
 #include "varstore/store/name_cache.h"
 
+#include "platform/memory.h"
+
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
@@ -87,13 +89,11 @@ bool TailMayMatch(const CHAR16* tail, const CHAR16* query) {
   return tail[i] == 0 || tail[i] == query[i];
 }
 
-constexpr UINT32 INDEX_MASK = NAME_CACHE_INDEX_SLOTS - 1;
-
-UINT16 NumberOf(const NameCache& cache, const NameCacheNode* node) {
-  return static_cast<UINT16>(node - reinterpret_cast<const NameCacheNode*>(cache.PoolBase));
+UINT32 NumberOf(const NameCache& cache, const NameCacheNode* node) {
+  return static_cast<UINT32>(node - reinterpret_cast<const NameCacheNode*>(cache.PoolBase));
 }
 
-NameCacheNode* NodeAt(const NameCache& cache, UINT16 number) {
+NameCacheNode* NodeAt(const NameCache& cache, UINT32 number) {
   return reinterpret_cast<NameCacheNode*>(cache.PoolBase) + number;
 }
 
@@ -109,52 +109,54 @@ UINTN TailLength(const CHAR16* tail) {
   return units;
 }
 
+// NAME_CACHE_NO_NODE is all ones in every byte, so a fill empties the slots.
 void ResetIndex(NameCacheIndex& index) {
-  for (UINT16& slot : index.KeySlots) slot = NAME_CACHE_NO_NODE;
-  for (UINT16& slot : index.TailSlots) slot = NAME_CACHE_NO_NODE;
+  const UINTN slots = UINTN{index.SlotMask} + 1;
+  MemFill(index.KeySlots, 0xFF, slots * sizeof(UINT32));
+  MemFill(index.TailSlots, 0xFF, slots * sizeof(UINT32));
   for (UINT64& listed : index.Listed) listed = 0;
   index.NextOrder = 0;
 }
 
-void PushChain(UINT16* slots, UINT16* next, UINT32 hash, UINT16 number) {
-  next[number] = slots[hash & INDEX_MASK];
-  slots[hash & INDEX_MASK] = number;
+void PushChain(UINT32* slots, UINT32* next, UINT32 mask, UINT32 hash, UINT32 number) {
+  next[number] = slots[hash & mask];
+  slots[hash & mask] = number;
 }
 
-void DropFromChain(UINT16* slots, UINT16* next, UINT32 hash, UINT16 number) {
-  UINT16* link = &slots[hash & INDEX_MASK];
+void DropFromChain(UINT32* slots, UINT32* next, UINT32 mask, UINT32 hash, UINT32 number) {
+  UINT32* link = &slots[hash & mask];
   while (*link != NAME_CACHE_NO_NODE && *link != number) link = &next[*link];
   if (*link == number) *link = next[number];
 }
 
 // A node appended to a bucket's list; keyHash is of the name and GUID its head held then.
 void IndexListed(NameCache& cache, NameCacheNode* node, UINTN bucket, UINT32 keyHash) {
-  NameCacheIndex& index = *cache.Index;
-  const UINT16 number = NumberOf(cache, node);
+  NameCacheIndex& index = cache.Index;
+  const UINT32 number = NumberOf(cache, node);
   index.KeyHash[number] = keyHash;
   index.TailHash[number] = TailHashOf(bucket, node->NameTail, TailLength(node->NameTail));
   index.Order[number] = index.NextOrder++;
   index.Bucket[number] = static_cast<UINT8>(bucket);
   ++index.Listed[bucket];
-  PushChain(index.KeySlots, index.KeyNext, keyHash, number);
-  PushChain(index.TailSlots, index.TailNext, index.TailHash[number], number);
+  PushChain(index.KeySlots, index.KeyNext, index.SlotMask, keyHash, number);
+  PushChain(index.TailSlots, index.TailNext, index.SlotMask, index.TailHash[number], number);
 }
 
 void IndexUnlisted(NameCache& cache, NameCacheNode* node) {
-  NameCacheIndex& index = *cache.Index;
-  const UINT16 number = NumberOf(cache, node);
-  DropFromChain(index.KeySlots, index.KeyNext, index.KeyHash[number], number);
-  DropFromChain(index.TailSlots, index.TailNext, index.TailHash[number], number);
+  NameCacheIndex& index = cache.Index;
+  const UINT32 number = NumberOf(cache, node);
+  DropFromChain(index.KeySlots, index.KeyNext, index.SlotMask, index.KeyHash[number], number);
+  DropFromChain(index.TailSlots, index.TailNext, index.SlotMask, index.TailHash[number], number);
   --index.Listed[index.Bucket[number]];
   index.Bucket[number] = NAME_CACHE_NOT_LISTED;
 }
 
-// Where two nodes would both answer, the list keeps the one of the earlier store, and of
-// one store the one nearer the front.
-bool Precedes(const NameCache& cache, const NameCacheNode* node, const NameCacheNode* other) {
+// Where two nodes would both answer, the copy a walk of the table meets first answers: the
+// one of the earlier store, and of one store the one nearer the store's start.
+bool Precedes(const NameCacheNode* node, const NameCacheNode* other) {
   if (other == nullptr) return true;
   if (node->Store != other->Store) return node->Store < other->Store;
-  return cache.Index->Order[NumberOf(cache, node)] < cache.Index->Order[NumberOf(cache, other)];
+  return node->Head < other->Head;
 }
 
 // What the lookup learns from one candidate (a node whose tail agrees with the query): a
@@ -166,7 +168,7 @@ struct Verdict {
   bool Stale = false;
 };
 
-void Judge(const NameCache& cache, const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name,
+void Judge(const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name,
            const EFI_GUID* guid, Verdict* verdict) {
   const NvramStore* home = StoreAt(table, node->Store);
   if (home == nullptr || !NvarIsRecord(node->Head, home)) {
@@ -174,7 +176,7 @@ void Judge(const NameCache& cache, const NvramStoreTable* table, NameCacheNode* 
     return;
   }
   UINTN length = 0;
-  if (Precedes(cache, node, verdict->Hit) && NvarMatchName(node->Head, name, guid, home, &length)) {
+  if (Precedes(node, verdict->Hit) && NvarMatchName(node->Head, name, guid, home, &length)) {
     verdict->Hit = node;
     verdict->HitLength = length;
   }
@@ -184,16 +186,16 @@ void Judge(const NameCache& cache, const NvramStoreTable* table, NameCacheNode* 
 // first NAME_CACHE_TAIL_CHARACTERS prefixes, so one chain per prefix holds them all.
 void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN bucket, const CHAR16* name,
                      const CHAR16* query, const EFI_GUID* guid, Verdict* verdict) {
-  const NameCacheIndex& index = *cache.Index;
+  const NameCacheIndex& index = cache.Index;
   UINT32 hash = NvarHashByte(NVAR_HASH_START, static_cast<UINT8>(bucket));
   for (UINTN units = 0;; ++units) {
-    for (UINT16 n = index.TailSlots[hash & INDEX_MASK]; n != NAME_CACHE_NO_NODE; n = index.TailNext[n]) {
+    for (UINT32 n = index.TailSlots[hash & index.SlotMask]; n != NAME_CACHE_NO_NODE; n = index.TailNext[n]) {
       NameCacheNode* node = NodeAt(cache, n);
       if (index.TailHash[n] != hash || index.Bucket[n] != bucket || TailLength(node->NameTail) != units ||
           !TailMayMatch(node->NameTail, query)) {
         continue;
       }
-      Judge(cache, table, node, name, guid, verdict);
+      Judge(table, node, name, guid, verdict);
     }
     if (units == NAME_CACHE_TAIL_CHARACTERS || query[units] == 0) return;
     hash = NvarHashUnit(hash, query[units]);
@@ -204,27 +206,91 @@ void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN
 // while their heads still hold what they held when the node was made.
 template <typename Visit>
 void ForEachOfKey(const NameCache& cache, UINTN bucket, UINT32 keyHash, Visit visit) {
-  const NameCacheIndex& index = *cache.Index;
-  for (UINT16 n = index.KeySlots[keyHash & INDEX_MASK]; n != NAME_CACHE_NO_NODE; n = index.KeyNext[n]) {
+  const NameCacheIndex& index = cache.Index;
+  for (UINT32 n = index.KeySlots[keyHash & index.SlotMask]; n != NAME_CACHE_NO_NODE; n = index.KeyNext[n]) {
     if (index.KeyHash[n] == keyHash && index.Bucket[n] == bucket) visit(NodeAt(cache, n));
   }
 }
 
+// The memory of a cache: the node pool, then the index's arrays, widest first so each is
+// aligned.
+struct NameCacheLayout {
+  UINTN Slots = 0;
+  UINTN Order = 0;  // offsets from the start of the memory
+  UINTN KeySlots = 0;
+  UINTN TailSlots = 0;
+  UINTN KeyNext = 0;
+  UINTN TailNext = 0;
+  UINTN KeyHash = 0;
+  UINTN TailHash = 0;
+  UINTN Bucket = 0;
+  UINTN Bytes = 0;
+};
+
+bool LayoutFor(UINTN nodes, NameCacheLayout* layout) {
+  if (nodes == 0 || nodes > NAME_CACHE_MAX_NODES) return false;
+  UINTN slots = 1;
+  while (slots < nodes) slots <<= 1;
+  layout->Slots = slots;
+  layout->Order = nodes * sizeof(NameCacheNode);
+  layout->KeySlots = layout->Order + nodes * sizeof(UINT64);
+  layout->TailSlots = layout->KeySlots + slots * sizeof(UINT32);
+  layout->KeyNext = layout->TailSlots + slots * sizeof(UINT32);
+  layout->TailNext = layout->KeyNext + nodes * sizeof(UINT32);
+  layout->KeyHash = layout->TailNext + nodes * sizeof(UINT32);
+  layout->TailHash = layout->KeyHash + nodes * sizeof(UINT32);
+  layout->Bucket = layout->TailHash + nodes * sizeof(UINT32);
+  layout->Bytes = layout->Bucket + nodes;
+  return true;
+}
+
 }  // namespace
 
-void NameCacheAttach(NameCache* cachePtr, UINT8* pool, UINT64 size, NameCacheIndex* index) {
+UINTN NameCacheBytes(UINTN nodes) {
+  NameCacheLayout layout;
+  return LayoutFor(nodes, &layout) ? layout.Bytes : 0;
+}
+
+// Every variable record takes at least NVAR_MIN_SIZE bytes of its store. A default store is
+// the data of one record of the live store, so its records take bytes that no other record
+// of the live store can: counting the stores that are not default stores counts them too.
+// A larger live area switched in later (the store replacement) can hold more; its names
+// beyond the bound fall back to the walk as a full pool's always did.
+UINTN NameCacheNodesFor(const NvramStoreTable* table) {
+  UINTN nodes = 0;
+  const UINT32 count = table->StoreCount <= NVRAM_STORE_TABLE_SIZE ? table->StoreCount : NVRAM_STORE_TABLE_SIZE;
+  for (UINT32 i = 0; i < count; ++i) {
+    const NvramStore& store = table->Stores[i];
+    if ((store.StoreFlags & NVRAM_STORE_DEFAULTS) != 0) continue;
+    const UINTN records = store.ImageSize / NVAR_MIN_SIZE;
+    nodes = records < NAME_CACHE_MAX_NODES - nodes ? nodes + records : NAME_CACHE_MAX_NODES;
+  }
+  return nodes > NAME_CACHE_POOL_NODES ? nodes : NAME_CACHE_POOL_NODES;
+}
+
+void NameCacheAttach(NameCache* cachePtr, UINT8* memory, UINTN size, UINTN nodes) {
   NameCache& cache = *cachePtr;
   cache = NameCache{};
-  if (pool == nullptr || index == nullptr) return;
-  // Nodes are carved from the pool as they are needed; the pool's pages are aligned, a
-  // test's buffer may not be.
-  const UINTN misalignment = reinterpret_cast<UINTN>(pool) % alignof(NameCacheNode);
+  NameCacheLayout layout;
+  if (memory == nullptr || !LayoutFor(nodes, &layout)) return;
+  // The pages start-up reserves are aligned; a test's buffer may not be.
+  const UINTN misalignment = reinterpret_cast<UINTN>(memory) % alignof(NameCacheNode);
   const UINTN skip = misalignment == 0 ? 0 : alignof(NameCacheNode) - misalignment;
-  if (size < skip) return;
-  cache.PoolBase = pool + skip;
-  cache.PoolSize = size - skip < NAME_CACHE_POOL_SIZE ? size - skip : NAME_CACHE_POOL_SIZE;
-  cache.Index = index;
-  ResetIndex(*index);
+  if (size < skip || size - skip < layout.Bytes) return;
+  UINT8* base = memory + skip;
+  cache.PoolBase = base;
+  cache.PoolSize = nodes * sizeof(NameCacheNode);
+  NameCacheIndex& index = cache.Index;
+  index.Order = reinterpret_cast<UINT64*>(base + layout.Order);
+  index.KeySlots = reinterpret_cast<UINT32*>(base + layout.KeySlots);
+  index.TailSlots = reinterpret_cast<UINT32*>(base + layout.TailSlots);
+  index.KeyNext = reinterpret_cast<UINT32*>(base + layout.KeyNext);
+  index.TailNext = reinterpret_cast<UINT32*>(base + layout.TailNext);
+  index.KeyHash = reinterpret_cast<UINT32*>(base + layout.KeyHash);
+  index.TailHash = reinterpret_cast<UINT32*>(base + layout.TailHash);
+  index.Bucket = base + layout.Bucket;
+  index.SlotMask = static_cast<UINT32>(layout.Slots - 1);
+  ResetIndex(index);
 }
 
 void NameCacheDrop(NameCache* cache) { *cache = NameCache{}; }
@@ -246,11 +312,11 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
   const CHAR16* query = name[0] == 0 ? name : name + 1;
   Verdict verdict;
   ForEachOfKey(*cache, bucketNumber, NvarVariableHashOf(name, guid), [&](NameCacheNode* node) {
-    if (TailMayMatch(node->NameTail, query)) Judge(*cache, table, node, name, guid, &verdict);
+    if (TailMayMatch(node->NameTail, query)) Judge(table, node, name, guid, &verdict);
   });
   if (verdict.Hit == nullptr) {
     // Only a complete bucket without stale candidates proves that the name is not stored.
-    const bool incomplete = cache->Index->Listed[bucketNumber] < bucket.Count;
+    const bool incomplete = cache->Index.Listed[bucketNumber] < bucket.Count;
     if (!incomplete) {
       verdict.Stale = false;
       JudgeCandidates(*cache, table, bucketNumber, name, query, guid, &verdict);
@@ -272,42 +338,54 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
   return hit;
 }
 
+namespace {
+
+// What the cache files a head record under: its bucket, its name tail and the hash of its
+// name and GUID.
+struct Filing {
+  NamePrefix Prefix;
+  UINTN Bucket = 0;
+  UINT32 KeyHash = 0;
+  bool Hashed = false;  // false for a name without its NUL, which matches no query
+};
+
+bool FilingOf(const UINT8* head, const NvramStore* home, Filing* filing) {
+  if (home == nullptr || !PrefixOf(head, home, &filing->Prefix)) return false;
+  filing->Bucket = BucketOfPrefix(filing->Prefix);
+  filing->Hashed = NvarVariableHash(head, home, &filing->KeyHash);
+  return true;
+}
+
 // The bucket counts the name even when no node could be had: it is then incomplete, and a
 // miss in it sends the lookup to the stores.
-void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
-  if (!NameCacheExists(cache)) return;
-  const NvramStore* home = StoreAt(table, store);
-  NamePrefix prefix;
-  if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
-  const UINTN bucketNumber = BucketOfPrefix(prefix);
-  NameCacheList& bucket = cache->Buckets[bucketNumber];
+void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store, const Filing& filing) {
+  NameCacheList& bucket = cache->Buckets[filing.Bucket];
   ++bucket.Count;
   NameCacheNode* node = TakeNode(*cache);
   if (node == nullptr) return;
   Point(node, head, store);
+  const NamePrefix& prefix = filing.Prefix;
   for (UINTN i = 0; i < NAME_CACHE_TAIL_UNITS; ++i) {
     node->NameTail[i] = i + 1 < prefix.Count && i < NAME_CACHE_TAIL_CHARACTERS ? prefix.Units[i + 1] : CHAR16{0};
   }
   Append(bucket, node);
-  // A name without its NUL matches no query, so the hash it is filed under does not matter.
-  UINT32 keyHash = 0;
-  NvarVariableHash(head, home, &keyHash);
-  IndexListed(*cache, node, bucketNumber, keyHash);
+  // The hash an unterminated name is filed under does not matter: no query matches it.
+  IndexListed(*cache, node, filing.Bucket, filing.Hashed ? filing.KeyHash : 0);
 }
 
-void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
-  if (!NameCacheExists(cache)) return;
+enum class RefreshWithin { RePoint, KeepFirst };
+
+void Refresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store, RefreshWithin within) {
   const NvramStore* home = StoreAt(table, store);
-  NamePrefix prefix;
-  if (home == nullptr || !PrefixOf(head, home, &prefix)) return;
+  Filing filing;
+  if (!FilingOf(head, home, &filing)) return;
   // NvarSameVariable holds only for a record of the same name and GUID.
-  UINT32 keyHash = 0;
   NameCacheNode* same = nullptr;
-  if (NvarVariableHash(head, home, &keyHash)) {
-    ForEachOfKey(*cache, BucketOfPrefix(prefix), keyHash, [&](NameCacheNode* node) {
+  if (filing.Hashed) {
+    ForEachOfKey(*cache, filing.Bucket, filing.KeyHash, [&](NameCacheNode* node) {
       const NvramStore* nodeStore = StoreAt(table, node->Store);
       const bool earlier = same == nullptr ||
-                           cache->Index->Order[NumberOf(*cache, node)] < cache->Index->Order[NumberOf(*cache, same)];
+                           cache->Index.Order[NumberOf(*cache, node)] < cache->Index.Order[NumberOf(*cache, same)];
       if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
           NvarSameVariable(node->Head, nodeStore, head, home)) {
         same = node;
@@ -315,15 +393,28 @@ void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT
     });
   }
   if (same != nullptr) {
-    Point(same, head, store);
+    if (within == RefreshWithin::RePoint || same->Store != store) Point(same, head, store);
     return;
   }
-  NameCacheInsert(cache, table, head, store);
+  InsertFiled(cache, head, store, filing);
+}
+
+}  // namespace
+
+void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  Filing filing;
+  if (FilingOf(head, StoreAt(table, store), &filing)) InsertFiled(cache, head, store, filing);
+}
+
+void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
+  if (!NameCacheExists(cache)) return;
+  Refresh(cache, table, head, store, RefreshWithin::RePoint);
 }
 
 void NameCacheRelease(NameCache* cache, NameCacheNode* node) {
   if (!NameCacheExists(cache) || node == nullptr) return;
-  const UINT8 bucketNumber = cache->Index->Bucket[NumberOf(*cache, node)];
+  const UINT8 bucketNumber = cache->Index.Bucket[NumberOf(*cache, node)];
   if (bucketNumber == NAME_CACHE_NOT_LISTED) return;  // already free
   NameCacheList* bucket = &cache->Buckets[bucketNumber];
   IndexUnlisted(*cache, node);
@@ -357,17 +448,20 @@ void NameCacheOnDelete(NameCache* cache, const NvramStoreTable* table, const CHA
 
 // Stores are taken from the last table entry to the first and a refresh re-points the node
 // of a variable already cached, so every node ends at the copy a lookup of the table sees.
+// Within one store the first head of a variable keeps its node: the walk answers it and a
+// compaction keeps it, so a write that went to a second head of it (left behind by an
+// interrupted rewrite from outside) would be lost at the next compaction.
 void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
   if (!NameCacheExists(cache)) return;
   cache->PoolUsed = 0;
   for (NameCacheList& bucket : cache->Buckets) bucket = NameCacheList{};
   cache->FreeList = NameCacheList{};
-  ResetIndex(*cache->Index);
+  ResetIndex(cache->Index);
   const UINT32 count = table->StoreCount <= NVRAM_STORE_TABLE_SIZE ? table->StoreCount : NVRAM_STORE_TABLE_SIZE;
   for (UINT32 i = count; i-- > 0;) {
     const NvramStore* store = &table->Stores[i];
     for (const UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariable(at, store)) {
-      NameCacheRefresh(cache, table, at, i);
+      Refresh(cache, table, at, i, RefreshWithin::KeepFirst);
     }
   }
 }

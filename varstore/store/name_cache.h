@@ -29,8 +29,13 @@ struct NameCacheNode {
   CHAR16 NameTail[NAME_CACHE_TAIL_UNITS];
 };
 
+// The pool of the smallest cache: start-up falls back to it when SMRAM has no room for a
+// pool sized from the stores.
 inline constexpr UINTN NAME_CACHE_POOL_NODES = NAME_CACHE_POOL_SIZE / sizeof(NameCacheNode);
 static_assert(NAME_CACHE_POOL_NODES == 1170);
+// Node numbers are 32-bit; the bound keeps every size computed from a node count far from
+// overflowing.
+inline constexpr UINTN NAME_CACHE_MAX_NODES = 0x00FFFFFF;
 
 struct NameCacheList {
   UINT64 Count = 0;
@@ -38,25 +43,25 @@ struct NameCacheList {
   NameCacheNode* Last = nullptr;
 };
 
-inline constexpr UINTN NAME_CACHE_INDEX_SLOTS = 2048;  // a power of two above the pool's nodes
-inline constexpr UINT16 NAME_CACHE_NO_NODE = 0xFFFF;
+inline constexpr UINT32 NAME_CACHE_NO_NODE = 0xFFFFFFFF;
 inline constexpr UINT8 NAME_CACHE_NOT_LISTED = 0xFF;
-static_assert(NAME_CACHE_POOL_NODES < NAME_CACHE_NO_NODE && NAME_CACHE_BUCKETS < NAME_CACHE_NOT_LISTED);
+static_assert(NAME_CACHE_MAX_NODES < NAME_CACHE_NO_NODE && NAME_CACHE_BUCKETS < NAME_CACHE_NOT_LISTED);
 
-// Arrays by node number (the node's place in the pool). Chains are singly linked through
-// the Next arrays from the slot of their hash; Order grows with every append to a bucket,
-// so it ranks nodes of one bucket in list order.
+// Arrays by node number (the node's place in the pool), carved from the cache's memory behind
+// the pool. Chains are singly linked through the Next arrays from the slot of their hash;
+// Order grows with every append to a bucket, so it ranks nodes of one bucket in list order.
 struct NameCacheIndex {
-  UINT16 KeySlots[NAME_CACHE_INDEX_SLOTS];
-  UINT16 TailSlots[NAME_CACHE_INDEX_SLOTS];
-  UINT16 KeyNext[NAME_CACHE_POOL_NODES];
-  UINT16 TailNext[NAME_CACHE_POOL_NODES];
-  UINT32 KeyHash[NAME_CACHE_POOL_NODES];   // of the name and GUID the node was made for
-  UINT32 TailHash[NAME_CACHE_POOL_NODES];  // of its bucket and name tail
-  UINT64 Order[NAME_CACHE_POOL_NODES];
-  UINT8 Bucket[NAME_CACHE_POOL_NODES];  // NAME_CACHE_NOT_LISTED on the free list
-  UINT64 Listed[NAME_CACHE_BUCKETS];    // nodes on each bucket's list
-  UINT64 NextOrder;
+  UINT32* KeySlots = nullptr;
+  UINT32* TailSlots = nullptr;
+  UINT32* KeyNext = nullptr;
+  UINT32* TailNext = nullptr;
+  UINT32* KeyHash = nullptr;   // of the name and GUID the node was made for
+  UINT32* TailHash = nullptr;  // of its bucket and name tail
+  UINT64* Order = nullptr;
+  UINT8* Bucket = nullptr;  // NAME_CACHE_NOT_LISTED on the free list
+  UINT32 SlotMask = 0;      // slots - 1; there are at least as many slots as nodes
+  UINT64 Listed[NAME_CACHE_BUCKETS] = {};  // nodes on each bucket's list
+  UINT64 NextOrder = 0;
 };
 
 struct NameCache {
@@ -65,15 +70,21 @@ struct NameCache {
   UINT8* PoolBase = nullptr;  // null: the driver runs without a cache
   UINT64 PoolUsed = 0;
   UINT64 PoolSize = 0;
-  NameCacheIndex* Index = nullptr;
+  NameCacheIndex Index = {};
 };
 
 // Node store numbers are indices in the store table passed beside the cache: the cache and
 // the table it was built from travel together.
 
-// Gives the cache its pool and index (start-up allocates both); without either the driver
-// runs without a cache. A pool holds at most NAME_CACHE_POOL_NODES nodes.
-void NameCacheAttach(NameCache* cache, UINT8* pool, UINT64 size, NameCacheIndex* index);
+// The bytes a cache of `nodes` nodes takes (its pool and its index); 0 when no cache of that
+// many nodes can be made.
+UINTN NameCacheBytes(UINTN nodes);
+// The most variable records the stores of the table can hold at once, and so the nodes a
+// cache needs never to run out while the table keeps its sizes.
+UINTN NameCacheNodesFor(const NvramStoreTable* table);
+// Gives the cache `nodes` nodes in `memory` (start-up reserves NameCacheBytes (nodes)); with
+// too little memory the driver runs without a cache.
+void NameCacheAttach(NameCache* cache, UINT8* memory, UINTN size, UINTN nodes);
 // Drops the cache for good (the end-of-boot request): every lookup walks the stores from then on.
 void NameCacheDrop(NameCache* cache);
 bool NameCacheExists(const NameCache* cache);

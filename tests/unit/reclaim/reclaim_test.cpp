@@ -230,9 +230,9 @@ TEST(ReclaimCommitTest, CommitRebuildsTheDescriptorDefaultStoresCursorAndNameCac
   area.Add(DefaultsVariable(u"StdDefaults", defaults));
   area.Add({.Name = u"Mine", .Guid = VENDOR_GUID, .Data = {4}});
   LiveRig rig(area, Backing::Memory);
-  std::vector<UINT64> pool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
-  NameCacheIndex index;
-  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool.data()), NAME_CACHE_POOL_SIZE, &index);
+  std::vector<UINT64> pool(NameCacheBytes(NAME_CACHE_POOL_NODES) / sizeof(UINT64) + 1);
+  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool.data()), pool.size() * sizeof(UINT64),
+                  NAME_CACHE_POOL_NODES);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   gVarStore.Stores.Cursor = 1;
 

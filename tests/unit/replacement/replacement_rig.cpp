@@ -67,7 +67,7 @@ void ExpectCarriedOver(const NvramStore& store) {
 }
 
 ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBackup, UINT32 startupFlags)
-    : volatileImage_(VOLATILE_SIZE, 0xFF), cachePool_(NAME_CACHE_POOL_SIZE) {
+    : volatileImage_(VOLATILE_SIZE, 0xFF), cachePool_(NameCacheBytes(NAME_CACHE_POOL_NODES) / sizeof(UINT64) + 1) {
   VarStoreResetState();
   gVarStore.Platform.Smst = smst_.Table();
   gVarStore.Platform.SmmStatusCode = codes_.SmmProtocol();
@@ -95,7 +95,8 @@ ReplacementRig::ReplacementRig(const fixture::StoreImage& liveArea, bool withBac
   volatileStore.Ops = &gVarStore.MemoryOps.Ops;
   NvramStoreInit(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, startupFlags, &live, &volatileStore);
-  NameCacheAttach(&gVarStore.Cache, cachePool_.data(), cachePool_.size(), &cacheIndex_);
+  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(cachePool_.data()), cachePool_.size() * sizeof(UINT64),
+                  NAME_CACHE_POOL_NODES);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   mailboxLive_.assign(live.ImageSize, 0);

@@ -98,8 +98,7 @@ class ReplacementRig {
   host::NorFlash flash_{FLASH_BASE, FLASH_SIZE};
   host::FlashProtocol protocol_{flash_};
   std::vector<std::uint8_t> volatileImage_;
-  std::vector<std::uint8_t> cachePool_;
-  NameCacheIndex cacheIndex_{};
+  std::vector<UINT64> cachePool_;
   Bytes mailboxLive_;
   Bytes mailboxVolatile_;
   std::uint8_t mailboxStatus_[2] = {0, 0};

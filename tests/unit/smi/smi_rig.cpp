@@ -57,7 +57,7 @@ SmiRig::SmiRig(const std::vector<fixture::Head>& liveVariables, std::size_t live
 void SmiRig::Boot() {
   VarStoreResetState();
   volatile_.assign(0x800, 0xFF);
-  cache_.assign(NAME_CACHE_POOL_SIZE, 0);
+  cache_.assign(NameCacheBytes(NAME_CACHE_POOL_NODES) / sizeof(UINT64) + 1, 0);
   ScratchAttach(&gVarStore.Scratch, scratch_.data(), scratch_.size());
   reclaim_index_.Attach(&gVarStore.Scratch, scratch_.size() / SCRATCH_SLOTS);
 
@@ -75,7 +75,8 @@ void SmiRig::Boot() {
   NvramStoreInit(&volatileStore);
   NvramFindFreeSpace(&volatileStore);
   NvramStoreTableBuild(&gVarStore.Stores, 0, &live, &volatileStore);
-  NameCacheAttach(&gVarStore.Cache, cache_.data(), cache_.size(), &cache_index_);
+  NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(cache_.data()), cache_.size() * sizeof(UINT64),
+                  NAME_CACHE_POOL_NODES);
   NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
 
   gVarStore.Platform.Smst = Pool.Table();

@@ -88,8 +88,7 @@ class SmiRig {
   Bytes volatile_;
   Bytes scratch_;
   fixture::ReclaimIndexMemory reclaim_index_;
-  Bytes cache_;
-  NameCacheIndex cache_index_{};
+  std::vector<UINT64> cache_;
 };
 
 // Field-by-field builders of the six requests. Each writes exactly the layout the caller

@@ -1,7 +1,9 @@
 // The name cache against the literal scan it replaced (tests/reference): two caches over the
 // same store table, driven through the same seeded sequences of rebuilds, new variables,
 // refreshes, deletes, damaged records and lookups, must give the same answer every time,
-// also when the pool runs out and buckets become incomplete.
+// also when the pool runs out and buckets become incomplete. With the pool start-up gives,
+// every rebuilt cache also answers each stored name exactly as the walk of the table does,
+// duplicate heads included, and never sends a lookup to the walk.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include "tests/reference/name_cache_reference.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_enumeration.h"
+#include "varstore/store/variable_lookup.h"
 #include "varstore/update/record_writer.h"
 #include "varstore/update/working_copy.h"
 
@@ -68,42 +71,74 @@ Answer Ask(LookupFn lookup, NameCache* cache, const std::u16string& text, const 
   return answer;
 }
 
-// A pool as start-up gives it, or one so small that buckets run out of nodes.
-constexpr std::array<std::size_t, 3> POOL_NODES = {NAME_CACHE_POOL_NODES, 24, 3};
+// A pool as start-up gives it (0 here: sized from the table), the smallest it falls back to,
+// or one so small that buckets run out of nodes.
+constexpr std::array<std::size_t, 4> POOL_NODES = {0, NAME_CACHE_POOL_NODES, 24, 3};
+
+// Every name the stores hold, each asked of the cache and of the walk: the same copy answers.
+void ExpectAnswersAsTheWalk(NameCache* cache, const std::vector<std::pair<std::u16string, EFI_GUID>>& stored,
+                            unsigned seed) {
+  for (const auto& [text, guid] : stored) {
+    const auto name = Name(text);
+    NvramVariableHit walked;
+    UINTN walkedLength = 0;
+    const bool found = NvramFindVariable(&gVarStore.Stores, nullptr, name.data(), &guid, &walkedLength, &walked, nullptr);
+    const Answer cached = Ask(NameCacheLookup, cache, text, guid);
+    ASSERT_FALSE(cached.cannotTell) << "seed " << seed;
+    ASSERT_EQ(cached.found, found) << "seed " << seed;
+    if (!found) continue;
+    EXPECT_EQ(cached.head, walked.Head) << "seed " << seed;
+    EXPECT_EQ(cached.store, walked.StoreIndex) << "seed " << seed;
+    EXPECT_EQ(cached.length, walkedLength) << "seed " << seed;
+  }
+}
 
 TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAndDamage) {
-  for (unsigned seed = 1; seed <= 45; ++seed) {
+  for (unsigned seed = 1; seed <= 48; ++seed) {
     Random random(seed);
+    std::vector<std::pair<std::u16string, EFI_GUID>> stored;
+    auto add = [&](StoreImage& image, Head head) {
+      stored.emplace_back(head.Name, head.Guid);
+      image.Add(std::move(head));
+    };
     StoreImage std(0x800);
     for (std::size_t i = Pick(random, 12); i > 0; --i)
-      std.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {1}});
+      add(std, Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {1}});
     StoreImage live(0x4000);
     for (std::size_t i = 10 + Pick(random, 60); i > 0; --i) {
-      live.Add(Head{.Name = RandomName(random),
-                    .Guid = RandomGuid(random),
-                    .Data = {2},
-                    .Ascii = Pick(random, 5) != 0 ? std::optional<bool>{} : false});
+      // Now and then a second head of a name already stored, as an interrupted rewrite from
+      // outside leaves one, in either width.
+      const bool again = !stored.empty() && Pick(random, 6) == 0;
+      const auto& [text, guid] = again ? stored[Pick(random, stored.size())] : std::pair{RandomName(random),
+                                                                                          RandomGuid(random)};
+      add(live, Head{.Name = text,
+                     .Guid = guid,
+                     .Data = {2, static_cast<UINT8>(i)},
+                     .Ascii = Pick(random, 5) != 0 ? std::optional<bool>{} : false});
     }
     if (Pick(random, 2) == 0) live.Add(DefaultsVariable(u"StdDefaults", std));
     StoreImage memory(0x800);
     for (std::size_t i = Pick(random, 10); i > 0; --i)
-      memory.Add(Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {3}});
+      add(memory, Head{.Name = RandomName(random), .Guid = RandomGuid(random), .Data = {3}});
     DriverTable driver(live, &memory, Pick(random, 2) == 0 ? 0 : 0x04);
     NvramStore* liveStore = gVarStore.Stores.Live;
     liveStore->Ops = WorkingCopyOps();
     NvramFindFreeSpace(liveStore);
 
-    const std::size_t nodes = POOL_NODES[seed % POOL_NODES.size()];
-    std::vector<UINT64> literalPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64)),
-        indexedPool(NAME_CACHE_POOL_SIZE / sizeof(UINT64));
-    auto index = std::make_unique<NameCacheIndex>();
+    const NvramStoreTable* table = &gVarStore.Stores;
+    const bool startupPool = POOL_NODES[seed % POOL_NODES.size()] == 0;
+    const std::size_t nodes = startupPool ? NameCacheNodesFor(table) : POOL_NODES[seed % POOL_NODES.size()];
+    std::vector<UINT64> literalPool(nodes * sizeof(NameCacheNode) / sizeof(UINT64)),
+        indexedPool(NameCacheBytes(nodes) / sizeof(UINT64) + 1);
     NameCache literal, indexed;
     reference::NameCacheAttach(&literal, reinterpret_cast<UINT8*>(literalPool.data()), nodes * sizeof(NameCacheNode));
-    NameCacheAttach(&indexed, reinterpret_cast<UINT8*>(indexedPool.data()), nodes * sizeof(NameCacheNode),
-                    index.get());
-    const NvramStoreTable* table = &gVarStore.Stores;
+    NameCacheAttach(&indexed, reinterpret_cast<UINT8*>(indexedPool.data()), indexedPool.size() * sizeof(UINT64),
+                    nodes);
+    ASSERT_TRUE(NameCacheExists(&indexed));
     reference::NameCacheRebuild(&literal, table);
     NameCacheRebuild(&indexed, table);
+    if (startupPool) ExpectAnswersAsTheWalk(&indexed, stored, seed);
+    bool damaged = false;
 
     for (unsigned step = 0; step < 300; ++step) {
       const std::u16string name = RandomName(random);
@@ -117,6 +152,7 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
                   {.Name = units.data(), .Guid = &guid, .Attributes = 0x07, .DataSize = 1, .Data = &data},
                   liveStore) != EFI_SUCCESS)
             break;
+          stored.emplace_back(name, guid);
           if (Pick(random, 2) == 0) {
             reference::NameCacheInsert(&literal, table, end, 0);
             NameCacheInsert(&indexed, table, end, 0);
@@ -142,12 +178,16 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
             for (std::size_t skip = Pick(random, 20); record != nullptr && skip > 0; --skip)
               record = NvramNextVariable(record, liveStore);
             if (record != nullptr) record[0] = 0x00;
+            damaged = damaged || record != nullptr;
           }
           break;
         case 3:
           if (Pick(random, 10) == 0) {
             reference::NameCacheRebuild(&literal, table);
             NameCacheRebuild(&indexed, table);
+            // A damaged record can end the walk of its store early; the cache still finds
+            // what lies behind it, so only an intact table is held to the walk's answers.
+            if (startupPool && !damaged) ExpectAnswersAsTheWalk(&indexed, stored, seed);
           }
           break;
         default: {

@@ -113,7 +113,7 @@ TEST(NameCache, HandsOutTheMostRecentlyFreedNodeWhenThePoolIsUsedUp) {
   live.Add(Head{.Name = u"Alpha", .Guid = GUID_A});
   const std::size_t apple = live.Add(Head{.Name = u"Apple", .Guid = GUID_A});
   DriverTable driver(live, nullptr, 0);
-  driver.AttachCache(sizeof(NameCacheNode));
+  driver.AttachCache(1);
   NameCacheNode* alpha = Find(u"Alpha").Node;
   ASSERT_NE(alpha, nullptr);
   EXPECT_TRUE(Find(u"Apple").CannotTell);

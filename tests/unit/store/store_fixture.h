@@ -92,9 +92,9 @@ class DriverTable {
   }
   ~DriverTable() { VarStoreResetState(); }
 
-  void AttachCache(std::size_t poolBytes = NAME_CACHE_POOL_SIZE) {
-    pool_.assign(poolBytes / sizeof(UINT64) + 1, 0);
-    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool_.data()), poolBytes, &index_);
+  void AttachCache(std::size_t nodes = NAME_CACHE_POOL_NODES) {
+    pool_.assign(NameCacheBytes(nodes) / sizeof(UINT64) + 1, 0);
+    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(pool_.data()), pool_.size() * sizeof(UINT64), nodes);
     NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
 
@@ -103,7 +103,6 @@ class DriverTable {
 
  private:
   std::vector<UINT64> pool_;
-  NameCacheIndex index_{};
 };
 
 }  // namespace storetest

@@ -319,5 +319,20 @@ TEST(SetVariableCoreTest, WritesWorkWithoutANameCache) {
   EXPECT_EQ(rig.Get(u"Both", VENDOR_GUID), Text("default"));
 }
 
+// A rewrite from outside cut short can leave two heads of one variable in the live store.
+// Every lookup without the cache (after the end of boot, or for a name the cache has no node
+// for) takes the first of them, so the cache answers with it too and a write lands in its
+// chain: the value written is the one read with the cache and without it.
+TEST(SetVariableCoreTest, AWriteToAVariableWithTwoHeadsGoesToTheOneEveryLookupFinds) {
+  fixture::StoreImage area = StandardArea();
+  area.Add({.Name = u"Twice", .Guid = VENDOR_GUID, .Data = Text("first"), .Flags = FLAGS_RUNTIME});
+  area.Add({.Name = u"Twice", .Guid = VENDOR_GUID, .Data = Text("second"), .Flags = FLAGS_RUNTIME});
+  WritesRig rig(area);
+  EXPECT_EQ(rig.Get(u"Twice", VENDOR_GUID), Text("first"));
+  ASSERT_EQ(rig.Set(u"Twice", VENDOR_GUID, NV_BS_RT, kNew), EFI_SUCCESS);
+  EXPECT_EQ(rig.Get(u"Twice", VENDOR_GUID), kNew);
+  EXPECT_EQ(rig.WalkGet(u"Twice", VENDOR_GUID), kNew);
+}
+
 }  // namespace
 }  // namespace writestest

@@ -63,8 +63,9 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
   NvramFindFreeSpace(gVarStore.Stores.Volatile);
 
   if (config.nameCache) {
-    cache_pool_.assign(NAME_CACHE_POOL_SIZE, 0);
-    NameCacheAttach(&gVarStore.Cache, cache_pool_.data(), cache_pool_.size(), &cache_index_);
+    cache_pool_.assign(NameCacheBytes(NAME_CACHE_POOL_NODES) / sizeof(UINT64) + 1, 0);
+    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(cache_pool_.data()), cache_pool_.size() * sizeof(UINT64),
+                    NAME_CACHE_POOL_NODES);
     NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
   codes_.Clear();

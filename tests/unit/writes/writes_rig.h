@@ -127,8 +127,7 @@ class WritesRig {
   std::vector<std::uint8_t> volatile_image_;
   std::vector<std::uint8_t> scratch_;
   fixture::ReclaimIndexMemory reclaim_index_;
-  std::vector<std::uint8_t> cache_pool_;
-  NameCacheIndex cache_index_{};
+  std::vector<UINT64> cache_pool_;
   bool two_areas_ = false;
 };
 
