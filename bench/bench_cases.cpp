@@ -7,6 +7,9 @@
 #include "tests/reference/reclaim_reference.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/query_variable_info.h"
+#include "platform/memory_types.h"
+#include "platform/smm_system_table.h"
+#include "varstore/store/name_cache.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/compact_store.h"
 #include "varstore/update/scratch_pool.h"
@@ -225,6 +228,29 @@ Runner LookupCase(const BenchStore& store, std::size_t index, bool cached) {
   return r;
 }
 
+// The rebuild a commit runs after every compaction, over the whole table.
+Runner RebuildCase(const BenchStore& store) {
+  Runner r;
+  r.Machine = std::make_unique<BenchMachine>(store);
+  r.Step = [] { NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores); };
+  return r;
+}
+
+// What the host's stand-in for the SMM pool costs the SMI handler's copy of a name: one
+// allocation and its release, as the handler makes them for every request it serves.
+Runner HostPoolCase(const BenchStore& store) {
+  Runner r;
+  r.Machine = std::make_unique<BenchMachine>(store);
+  const UINTN nameSize = (store.Variables.back().Name.size() + 1) * sizeof(CHAR16);
+  r.Step = [nameSize] {
+    const EFI_SMM_SYSTEM_TABLE2* smst = gVarStore.Platform.Smst;
+    void* copy = nullptr;
+    Expect(smst->SmmAllocatePool(EfiRuntimeServicesData, nameSize, &copy) == EFI_SUCCESS, "SMM pool");
+    smst->SmmFreePool(copy);
+  };
+  return r;
+}
+
 std::vector<Case> MakeCases() {
   std::vector<Case> cases;
   auto add = [&](std::string name, std::function<Runner()> make) {
@@ -256,6 +282,7 @@ std::vector<Case> MakeCases() {
     if (count == 1500)
       add("get/smm/no-cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::EndOfBoot, 0, false); });
   }
+  add("host/smm-pool/name-copy", [] { return HostPoolCase(Mixed(1500)); });
   add("get-next/smm/all/1500", [] { return EnumerateCase(Mixed(1500)); });
   add("set/update/500", [] { return SetCase(Mixed(500), SetKind::Update); });
   add("set/create/500", [] { return SetCase(Mixed(500), SetKind::Create); });
@@ -284,6 +311,8 @@ std::vector<Case> MakeCases() {
     add("compact/small-4000/" + way, [literal] { return CompactionCase(Small(4000), literal); });
     add("query-store/1500/" + way, [literal] { return QueryInternalCase(Mixed(1500), literal); });
   }
+  add("rebuild/1500", [] { return RebuildCase(Mixed(1500)); });
+  add("rebuild/small-full", [] { return RebuildCase(SmallFull(false)); });
   for (const bool cached : {false, true}) {
     const std::string way = cached ? "cache" : "walk";
     add("lookup/last/1500/" + way, [cached] { return LookupCase(Mixed(1500), 1499, cached); });
