@@ -50,12 +50,14 @@ const BenchStore& Small(std::size_t count) {
 enum class Way { Smm, Smi };
 enum class Phase { Boot, EndOfBoot };
 
-Runner GetCase(const BenchStore& store, Way way, Phase phase, std::size_t index, bool hit) {
+// A miss asks for a name no stored name shares its first eight characters with, unless
+// `missed` names one.
+Runner GetCase(const BenchStore& store, Way way, Phase phase, std::size_t index, bool hit,
+               const char16_t* missed = u"NoSuchSetting0000") {
   Runner r;
   r.Machine = std::make_unique<BenchMachine>(store);
   if (phase == Phase::EndOfBoot) r.Machine->Platform().SignalEndOfBoot();
-  const BenchVariable variable =
-      hit ? store.Variables.at(index) : BenchVariable{u"NoSuchSetting0000", BENCH_NEW_GUID};
+  const BenchVariable variable = hit ? store.Variables.at(index) : BenchVariable{missed, BENCH_NEW_GUID};
   const EFI_STATUS expected = hit ? EFI_SUCCESS : EFI_NOT_FOUND;
   BenchMachine* m = r.Machine.get();
   if (way == Way::Smm) {
@@ -279,6 +281,10 @@ std::vector<Case> MakeCases() {
     }
     add("get/smm/cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::Boot, 0, false); });
     add("get/smi/cache/miss/" + n, [=] { return GetCase(store(), Way::Smi, Phase::Boot, 0, false); });
+    // Every cached name that agrees with it in its first eight characters is looked at.
+    add("get/smm/cache/miss-in-family/" + n, [=] {
+      return GetCase(store(), Way::Smm, Phase::Boot, 0, false, count == 1500 ? u"NetCfg0399" : u"Var03999X");
+    });
     if (count == 1500)
       add("get/smm/no-cache/miss/" + n, [=] { return GetCase(store(), Way::Smm, Phase::EndOfBoot, 0, false); });
   }
