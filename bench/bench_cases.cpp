@@ -3,12 +3,12 @@
 #include <stdexcept>
 
 #include "platform/guids.h"
+#include "platform/memory_types.h"
+#include "platform/smm_system_table.h"
 #include "platform/variable_attributes.h"
 #include "tests/reference/reclaim_reference.h"
 #include "varstore/driver_state.h"
 #include "varstore/services/query_variable_info.h"
-#include "platform/memory_types.h"
-#include "platform/smm_system_table.h"
 #include "varstore/store/name_cache.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/compact_store.h"

@@ -1,7 +1,6 @@
 #include "varstore/store/name_cache.h"
 
 #include "platform/memory.h"
-
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
@@ -168,8 +167,8 @@ struct Verdict {
   bool Stale = false;
 };
 
-void Judge(const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name,
-           const EFI_GUID* guid, Verdict* verdict) {
+void Judge(const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name, const EFI_GUID* guid,
+           Verdict* verdict) {
   const NvramStore* home = StoreAt(table, node->Store);
   if (home == nullptr || !NvarIsRecord(node->Head, home)) {
     verdict->Stale = true;
@@ -384,8 +383,8 @@ void Refresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, 
   if (filing.Hashed) {
     ForEachOfKey(*cache, filing.Bucket, filing.KeyHash, [&](NameCacheNode* node) {
       const NvramStore* nodeStore = StoreAt(table, node->Store);
-      const bool earlier = same == nullptr ||
-                           cache->Index.Order[NumberOf(*cache, node)] < cache->Index.Order[NumberOf(*cache, same)];
+      const bool earlier =
+          same == nullptr || cache->Index.Order[NumberOf(*cache, node)] < cache->Index.Order[NumberOf(*cache, same)];
       if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
           NvarSameVariable(node->Head, nodeStore, head, home)) {
         same = node;

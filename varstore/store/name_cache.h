@@ -58,8 +58,8 @@ struct NameCacheIndex {
   UINT32* KeyHash = nullptr;   // of the name and GUID the node was made for
   UINT32* TailHash = nullptr;  // of its bucket and name tail
   UINT64* Order = nullptr;
-  UINT8* Bucket = nullptr;  // NAME_CACHE_NOT_LISTED on the free list
-  UINT32 SlotMask = 0;      // slots - 1; there are at least as many slots as nodes
+  UINT8* Bucket = nullptr;                 // NAME_CACHE_NOT_LISTED on the free list
+  UINT32 SlotMask = 0;                     // slots - 1; there are at least as many slots as nodes
   UINT64 Listed[NAME_CACHE_BUCKETS] = {};  // nodes on each bucket's list
   UINT64 NextOrder = 0;
 };

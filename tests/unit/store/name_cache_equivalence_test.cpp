@@ -82,7 +82,8 @@ void ExpectAnswersAsTheWalk(NameCache* cache, const std::vector<std::pair<std::u
     const auto name = Name(text);
     NvramVariableHit walked;
     UINTN walkedLength = 0;
-    const bool found = NvramFindVariable(&gVarStore.Stores, nullptr, name.data(), &guid, &walkedLength, &walked, nullptr);
+    const bool found =
+        NvramFindVariable(&gVarStore.Stores, nullptr, name.data(), &guid, &walkedLength, &walked, nullptr);
     const Answer cached = Ask(NameCacheLookup, cache, text, guid);
     ASSERT_FALSE(cached.cannotTell) << "seed " << seed;
     ASSERT_EQ(cached.found, found) << "seed " << seed;
@@ -109,8 +110,8 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
       // Now and then a second head of a name already stored, as an interrupted rewrite from
       // outside leaves one, in either width.
       const bool again = !stored.empty() && Pick(random, 6) == 0;
-      const auto& [text, guid] = again ? stored[Pick(random, stored.size())] : std::pair{RandomName(random),
-                                                                                          RandomGuid(random)};
+      const auto& [text, guid] =
+          again ? stored[Pick(random, stored.size())] : std::pair{RandomName(random), RandomGuid(random)};
       add(live, Head{.Name = text,
                      .Guid = guid,
                      .Data = {2, static_cast<UINT8>(i)},

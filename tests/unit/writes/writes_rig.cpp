@@ -64,8 +64,8 @@ WritesRig::WritesRig(const fixture::StoreImage& area, RigConfig config)
 
   if (config.nameCache) {
     cache_pool_.assign(NameCacheBytes(NAME_CACHE_POOL_NODES) / sizeof(UINT64) + 1, 0);
-    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(cache_pool_.data()), cache_pool_.size() * sizeof(UINT64),
-                    NAME_CACHE_POOL_NODES);
+    NameCacheAttach(&gVarStore.Cache, reinterpret_cast<UINT8*>(cache_pool_.data()),
+                    cache_pool_.size() * sizeof(UINT64), NAME_CACHE_POOL_NODES);
     NameCacheRebuild(&gVarStore.Cache, &gVarStore.Stores);
   }
   codes_.Clear();
