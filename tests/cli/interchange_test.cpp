@@ -30,9 +30,9 @@ const char* const OVMF_SNAKEOIL = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd";
 const char* const GLOBAL = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char* const SECURITY_DATABASE = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
 
-ToolResult Small(const ToolSandbox& box, std::vector<std::string> args) {
+ToolResult Small(const ToolSandbox& box, std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {"--area-size", TEST_AREA_SIZE});
-  return box.Run(args);
+  return box.Run(args, input);
 }
 
 std::map<std::string, std::string> Refused(const Json& report) {
@@ -112,34 +112,52 @@ void ImportOvmfKeys(const ToolSandbox& box, const std::string& flash) {
   for (const std::string& key : KeyVariables()) ASSERT_EQ(refused.count(key), 0u) << key << ": " << r.out;
 }
 
-// The keys land too: in Setup mode the driver takes PK, KEK, db and dbx unsigned, PK last.
-// "SecureBootEnable" does not: on this platform it is never stored, a one-byte write sets
-// the Secure Boot settings instead, and those are closed to an import without access.
+const char* const SECURE_BOOT_ENABLE = "SecureBootEnable-f0a30bc7-af08-4556-99c4-001009c93a44";
+const char* const DEPLOYMENT_MODE_NV = "DeploymentModeNv-97e8965f-c761-4f48-b6e4-9ffa9cb2a2d6";
+
+bool Noted(const Json& report, const std::string& text) {
+  for (const Json& note : report["notes"].AsArray()) {
+    if (note.AsString().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The keys land too, PK last in Setup mode, so the platform ends in User mode. "SecureBootEnable"
+// is no refusal: on this platform it is never stored, and the import says what the firmware
+// made of the write (the Secure Boot settings it would set are closed to an import without
+// access).
 TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   ToolSandbox box;
   const auto source = tool::FileBytesRead(OVMF_MS);
   ASSERT_TRUE(source) << "the ovmf package is not installed";
 
-  ToolResult r = box.Run({"--json", "import", OVMF_MS});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_FALSE(JsonOf(r.out)["saved"].AsBool());
-  r = box.Run({"--json", "import", "--partial", OVMF_MS});
-  const Json report = JsonOf(r.out);
-  const std::map<std::string, std::string> refused = Refused(report);
-  ASSERT_EQ(refused.size(), 1u) << r.out;
-  const std::string enable = "SecureBootEnable-f0a30bc7-af08-4556-99c4-001009c93a44";
-  EXPECT_EQ(refused.count(enable) == 1 ? refused.at(enable).rfind("EFI_WRITE_PROTECTED", 0) : 1, 0u) << r.out;
+  // In one boot, so "SetupMode", which lives only as long as the boot, can be read back.
+  ToolResult r =
+      box.Run({"--json", "script", "-"},
+              std::string("import ") + OVMF_MS + "\nsecureboot\nget SetupMode\nget " + SECURE_BOOT_ENABLE + "\n");
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << "only the emulated variable's read fails";
+  const Json& report = lines[0];
+  EXPECT_TRUE(Refused(report).empty()) << r.out;
   EXPECT_TRUE(report["saved"].AsBool());
-  bool digestNoted = false;
-  for (const Json& note : report["notes"].AsArray()) {
-    digestNoted = digestNoted || note.AsString().find("certdb-d9bee56e") != std::string::npos;
-  }
-  EXPECT_TRUE(digestNoted) << r.out;
+  EXPECT_TRUE(Noted(report, std::string(SECURE_BOOT_ENABLE) + ": not stored: this firmware emulates it")) << r.out;
+  EXPECT_TRUE(Noted(report, std::string(DEPLOYMENT_MODE_NV) + ": created as 1 (Setup mode)")) << r.out;
+  EXPECT_TRUE(Noted(report, "certdb-d9bee56e")) << r.out;
+  EXPECT_EQ(lines[1]["mode"].AsString(), "User");
+  EXPECT_EQ(lines[1]["SetupMode"].AsUnsigned(), 0u);
+  EXPECT_EQ(lines[1]["DeploymentModeNv"].AsUnsigned(), 0u);
+  EXPECT_EQ(lines[2]["data"].AsString(), "00");
+  EXPECT_EQ(lines[3]["status"].AsString(), "EFI_NOT_FOUND");
   std::vector<std::string> imported;
   for (const Json& name : report["imported"].AsArray()) imported.push_back(name.AsString());
   for (const std::string& key : KeyVariables()) {
     EXPECT_NE(std::find(imported.begin(), imported.end(), key), imported.end()) << key;
   }
+  // The mode is stored: the next boot starts in User mode.
+  r = box.Run({"--json", "secureboot"});
+  EXPECT_EQ(JsonOf(r.out)["mode"].AsString(), "User");
+  EXPECT_EQ(JsonOf(r.out)["DeploymentModeNv"].AsUnsigned(), 0u);
 
   // Every variable of the volume that was not refused reads back as the volume holds it.
   const tool::Edk2Parse parsed = tool::InterchangeEdk2Parse(*source);
@@ -147,7 +165,7 @@ TEST(Import, OvmfVolumeLandsWithItsBootEntriesAndKeys) {
   const std::map<std::string, std::string> exported = ExportedVariables(ExportJson(box, "nvram.bin", "out.json"));
   for (const auto& v : parsed.parse.variables) {
     const std::string name = tool::Utf16ToDisplay(v.variable.Name) + "-" + tool::GuidToText(v.variable.Guid);
-    if (refused.count(name) != 0) continue;
+    if (name == SECURE_BOOT_ENABLE) continue;
     ASSERT_EQ(exported.count(name), 1u) << name;
     const Json got = JsonOf(exported.at(name));
     EXPECT_EQ(got["attr"].AsUnsigned(), v.attributes) << name;
@@ -264,6 +282,52 @@ TEST(Import, KeysAreRefusedAfterAnImportOnlyWhenItBroughtAPk) {
               "EFI_SECURITY_VIOLATION (the store's PK is enrolled, and imported keys are not "
               "signed by it)");
     EXPECT_EQ(box.Read("nvram.bin"), before) << c.what;
+  }
+}
+
+// Keys brought into a store that never had a mode go in under Setup mode, which the store
+// then keeps until a PK arrives; an import without keys leaves the mode variables alone, and a
+// "SetupMode" the source brings gives way to the one the firmware reports.
+TEST(Import, KeysWithoutAPkLeaveThePlatformInSetupMode) {
+  const std::string dbList =
+      Hex(fixture::SignatureList(EFI_CERT_SHA256_GUID, std::vector<fixture::Bytes>{fixture::Bytes(32, 0x5A)}));
+  const std::string plain =
+      std::string(R"({"guid": ")") + TEST_GUID + R"(", "name": "Plain", "attr": 7, "data": "01"})";
+  const std::string db = std::string(R"({"guid": ")") + SECURITY_DATABASE +
+                         R"(", "name": "db", "attr": 39, "data": ")" + dbList +
+                         R"(", "time": "e907030a023527000000000000000000"})";
+  const std::string setupMode =
+      std::string(R"({"guid": ")") + GLOBAL + R"(", "name": "SetupMode", "attr": 6, "data": "00"})";
+  struct Case {
+    std::string what;
+    std::string variables;
+    bool keys;
+  };
+  const std::vector<Case> cases = {
+      {"a db and a SetupMode", plain + "," + setupMode + "," + db, true},
+      {"no key", plain, false},
+  };
+  for (const Case& c : cases) {
+    ToolSandbox box;
+    const std::string doc = R"({"version": 2, "variables": [)" + c.variables + "]}";
+    box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    const ToolResult r = Small(box, {"--json", "script", "-"}, "import in.json\nsecureboot\n");
+    const std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << c.what << ": " << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.out;
+    EXPECT_TRUE(Refused(lines[0]).empty()) << c.what << ": " << r.out;
+    const Json& state = lines[1];
+    EXPECT_EQ(state["mode"].AsString(), c.keys ? "Setup" : "User") << c.what;
+    if (c.keys) {
+      EXPECT_EQ(state["SetupMode"].AsUnsigned(), 1u) << c.what;
+      EXPECT_EQ(state["DeploymentModeNv"].AsUnsigned(), 1u) << c.what;
+      EXPECT_TRUE(Noted(lines[0], std::string("SetupMode-") + GLOBAL + ": not imported")) << r.out;
+    } else {
+      EXPECT_TRUE(state["SetupMode"].IsNull()) << c.what;
+      EXPECT_TRUE(state["DeploymentModeNv"].IsNull()) << c.what;
+    }
+    const Json next = JsonOf(Small(box, {"--json", "secureboot"}).out);
+    EXPECT_EQ(next["mode"].AsString(), c.keys ? "Setup" : "User") << c.what;
   }
 }
 

@@ -210,6 +210,34 @@ void ImportPrivate(Session& session, const std::vector<const InterchangeVariable
   }
 }
 
+// Variables this firmware answers without ever storing them: a write is handed on to another
+// variable. Importing one is therefore not storing it; what the import can say is what the
+// firmware made of the write.
+struct EmulatedVariable {
+  const char16_t* name;
+  EFI_GUID guid;
+  std::size_t size;  // of any other size the firmware keeps it as an ordinary variable
+  const char* how;
+  const char* guard;  // why the firmware may answer EFI_WRITE_PROTECTED
+};
+
+constexpr EmulatedVariable EMULATED_VARIABLES[] = {
+    {u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID, 1,
+     "reads answer \"SecureBoot\", a one-byte write sets bit 0 of byte 0 of \"SecureBootSetup\"",
+     "\"SecureBootSetup\" takes writes only from a user with access before the end of boot, or while bit 2 of "
+     "CMOS register 0x78 is set"},
+};
+
+const EmulatedVariable* EmulatedOf(const InterchangeVariable& v) {
+  for (const EmulatedVariable& e : EMULATED_VARIABLES) {
+    if (v.variable.Name == e.name && std::memcmp(&v.variable.Guid, &e.guid, sizeof(EFI_GUID)) == 0 &&
+        v.data.size() == e.size) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
 ImportRoad RoadOf(const InterchangeVariable& v, ImportReport& report) {
   if ((v.attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
     report.Refuse(v, "count-based authenticated variables cannot be created anew");
@@ -242,14 +270,93 @@ std::string RefusalReason(EFI_STATUS status, const InterchangeVariable& v, const
   return reason;
 }
 
-void SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
+bool SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
                 const ImportSetting& setting, ImportReport& report) {
   const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, data);
   if (EfiError(status)) {
     report.Refuse(v, RefusalReason(status, v, setting));
-  } else {
-    report.imported.push_back(VariableNameToText(v.variable));
+    return false;
   }
+  report.imported.push_back(VariableNameToText(v.variable));
+  return true;
+}
+
+// Handed to the firmware as the machine would hand it; whatever the firmware answers, a
+// variable it did not store is a note, not a refusal, since no import could store it here.
+void SetEmulated(Session& session, const InterchangeVariable& v, const EmulatedVariable& emulated,
+                 const ImportSetting& setting, ImportReport& report) {
+  const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, v.data);
+  if (session.Variables().Get(v.variable).status != EFI_NOT_FOUND) {
+    if (EfiError(status)) {
+      report.Refuse(v, RefusalReason(status, v, setting));
+    } else {
+      report.imported.push_back(VariableNameToText(v.variable));
+    }
+    return;
+  }
+  std::string note = VariableNameToText(v.variable) + ": not stored: this firmware emulates it (" + emulated.how +
+                     "); the write answered " + StatusName(status);
+  if (status == EFI_WRITE_PROTECTED) note += std::string(" (") + emulated.guard + ")";
+  report.notes.push_back(std::move(note));
+}
+
+bool IsVariable(const VariableName& v, const char16_t* name, const EFI_GUID& guid) {
+  return v.Name == name && std::memcmp(&v.Guid, &guid, sizeof guid) == 0;
+}
+
+const VariableName DEPLOYMENT_MODE_NV{u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID};
+const VariableName SETUP_MODE{u"SetupMode", EFI_GLOBAL_VARIABLE_GUID};
+const VariableName PLATFORM_KEY{u"PK", EFI_GLOBAL_VARIABLE_GUID};
+constexpr std::uint8_t DEPLOYMENT_MODE_SETUP = 1;
+constexpr std::uint8_t DEPLOYMENT_MODE_AUDIT = 2;
+constexpr std::uint32_t DEPLOYMENT_MODE_ATTRIBUTES =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr std::uint32_t SETUP_MODE_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+bool Holds(Session& session, const VariableName& v) { return !EfiError(session.Variables().Get(v).status); }
+
+// This firmware starts in User mode while no "DeploymentModeNv" is stored, and a PK enrolled
+// in User mode moves nothing, so keys imported into a store that never had a mode would
+// leave it without one. A machine's firmware, on its first boot without a PK, records Setup
+// mode and reports it in "SetupMode" before anything else runs; the import does the same
+// and boots again, so the driver loads Setup mode and its PK hook moves the platform to User
+// mode when the import's PK arrives. A "DeploymentModeNv" the source brings is the mode the
+// source was in, and is recorded instead. Answers whether "SetupMode" was made here.
+bool PrepareKeyMode(Session& session, const InterchangeVariable* sourceMode, const ImportSetting& setting,
+                    ImportReport& report) {
+  const std::string modeName = VariableNameToText(DEPLOYMENT_MODE_NV);
+  if (sourceMode != nullptr) {
+    if (!SetThrough(session, *sourceMode, sourceMode->data, setting, report)) return false;
+  } else {
+    const std::uint8_t setup = DEPLOYMENT_MODE_SETUP;
+    const EFI_STATUS status =
+        session.Variables().Set(DEPLOYMENT_MODE_NV, DEPLOYMENT_MODE_ATTRIBUTES, std::span(&setup, 1));
+    if (EfiError(status)) {
+      report.notes.push_back(modeName + ": could not be created for Setup mode (" + StatusName(status) +
+                             "); the keys go in under the mode the firmware is in");
+      return false;
+    }
+  }
+  const EFI_STATUS booted = session.BootedMachine().Reboot();
+  if (EfiError(booted)) {
+    report.notes.push_back(std::string("the machine did not boot again after ") + modeName +
+                           " was recorded: the variable driver answered " + StatusName(booted));
+    return false;
+  }
+  const VariableRead mode = session.Variables().Get(DEPLOYMENT_MODE_NV);
+  const std::uint8_t modeByte = mode.data.empty() ? 0 : mode.data.front();
+  const std::uint8_t setupMode = modeByte == DEPLOYMENT_MODE_SETUP || modeByte == DEPLOYMENT_MODE_AUDIT ? 1 : 0;
+  const EFI_STATUS reported = session.Variables().Set(SETUP_MODE, SETUP_MODE_ATTRIBUTES, std::span(&setupMode, 1));
+  std::string note = modeName + (sourceMode != nullptr ? ": taken from the source" : ": created as 1 (Setup mode)") +
+                     " before the keys, and the machine booted again so the firmware takes them in the mode it "
+                     "records";
+  if (EfiError(reported)) {
+    note += std::string("; SetupMode could not be created (") + StatusName(reported) + ")";
+  } else {
+    note += "; SetupMode created as " + std::to_string(setupMode) + " for this boot, as the boot-time firmware does";
+  }
+  report.notes.push_back(std::move(note));
+  return !EfiError(reported);
 }
 
 Json ReportJson(const ImportReport& report, bool saved) {
@@ -304,8 +411,26 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
   // The writer needs the store as start-up left it, so private variables go first.
   ImportPrivate(session, privates, report);
   ImportSetting setting{session.Options().signatureService, false};
-  for (const InterchangeVariable* v : ordinary) SetThrough(session, *v, v->data, setting, report);
-  setting.pkEnrolled = !EfiError(session.Variables().Get(VariableName{u"PK", EFI_GLOBAL_VARIABLE_GUID}).status);
+  setting.pkEnrolled = Holds(session, PLATFORM_KEY);
+  bool setupModeMade = false;
+  if (!keys.empty() && !setting.pkEnrolled && !Holds(session, DEPLOYMENT_MODE_NV)) {
+    const auto sourceMode = std::find_if(ordinary.begin(), ordinary.end(), [](const InterchangeVariable* v) {
+      return IsVariable(v->variable, DEPLOYMENT_MODE_NV.Name.c_str(), DEPLOYMENT_MODE_NV.Guid);
+    });
+    const InterchangeVariable* mode = sourceMode == ordinary.end() ? nullptr : *sourceMode;
+    if (mode != nullptr) ordinary.erase(sourceMode);
+    setupModeMade = PrepareKeyMode(session, mode, setting, report);
+  }
+  for (const InterchangeVariable* v : ordinary) {
+    if (setupModeMade && IsVariable(v->variable, SETUP_MODE.Name.c_str(), SETUP_MODE.Guid)) {
+      report.notes.push_back(VariableNameToText(v->variable) +
+                             ": not imported: the firmware reports its own mode in it for this boot");
+    } else if (const EmulatedVariable* emulated = EmulatedOf(*v)) {
+      SetEmulated(session, *v, *emulated, setting, report);
+    } else {
+      SetThrough(session, *v, v->data, setting, report);
+    }
+  }
   std::stable_sort(keys.begin(), keys.end(), [](const InterchangeVariable* a, const InterchangeVariable* b) {
     return KeyRankOf(a->variable) < KeyRankOf(b->variable);
   });
