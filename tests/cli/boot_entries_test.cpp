@@ -215,7 +215,14 @@ TEST(BootCommands, AddOrderNextActiveAndDeleteChangeTheOptionsAsEfibootmgrDoes) 
   list = BootList(box);
   EXPECT_EQ(Entry(list, "0001"), nullptr);
   EXPECT_EQ(Order(list), (std::vector<std::string>{"0002"}));
+  EXPECT_EQ(list["BootNext"].AsString(), "0002") << "a BootNext naming another entry stays";
   EXPECT_EQ(Vs(box, {"boot", "delete", "0001"}).exitCode, 1);
+  // Deleting the entry BootNext names deletes BootNext too.
+  r = Vs(box, {"boot", "delete", "0002"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("deleted BootNext, which named Boot0002"), std::string::npos) << r.err;
+  list = BootList(box);
+  EXPECT_TRUE(list["BootNext"].IsNull()) << list.Dump();
   EXPECT_EQ(Vs(box, {"boot", "delete", "12345"}).exitCode, 2);
 }
 

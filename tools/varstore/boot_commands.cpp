@@ -216,6 +216,14 @@ CommandStatus Delete(Session& session, std::uint16_t n) {
   if (kept != order.end()) {
     order.erase(kept, order.end());
     status = session.Variables().Set(Global(u"BootOrder"), BOOT_VARIABLE_ATTRIBUTES, NumberBytes(order));
+    if (EfiError(status)) return session.Out().Failure(status);
+  }
+  // A BootNext left naming the entry would send the next boot to an option that is gone.
+  const VariableRead next = session.Variables().Get(Global(u"BootNext"));
+  if (!EfiError(next.status) && NumberList(next.data) == std::vector<std::uint16_t>{n}) {
+    status = session.Variables().Set(Global(u"BootNext"), 0, {});
+    if (EfiError(status)) return session.Out().Failure(status);
+    session.Out().Note("deleted BootNext, which named Boot" + Number(n));
   }
   return session.Out().Status(status);
 }
