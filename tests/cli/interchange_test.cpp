@@ -593,7 +593,10 @@ TEST(Import, BadInputIsRefusedWithItsPlaceAndChangesNothing) {
       {{"import", "badfs"}, "file NotAVariable: not named Name-GUID"},
       {{"import", "plain.txt"}, "give --format"},
       {{"import", "bad.fd", "--format", "json"}, "line 1:"},
-      {{"import", "in.json", "--format", "ebbr"}, "unknown format ebbr"},
+      {{"import", "in.json", "--format", "ebbr"},
+       "the ebbr format (the EBBR variable file) is not supported; the formats are json, efivarfs or edk2"},
+      {{"export", "out.bin", "--format", "ebbr"}, "ebbr format (the EBBR variable file) is not supported"},
+      {{"import", "in.json", "--format", "yaml"}, "unknown format yaml; the formats are json, efivarfs or edk2"},
   };
   for (const auto& [args, expected] : cases) {
     const ToolResult r = Small(box, args);

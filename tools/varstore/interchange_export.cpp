@@ -156,7 +156,7 @@ ParsedCommand ExportParse(const std::vector<std::string>& args) {
   const auto text = parsed->Value("--format");
   if (!text) return CommandUsageError(std::string("--format is required: ") + INTERCHANGE_FORMATS);
   const auto format = InterchangeFormatFromText(*text);
-  if (!format) return CommandUsageError("unknown format " + *text + "; the formats are " + INTERCHANGE_FORMATS);
+  if (!format) return CommandUsageError(InterchangeFormatUnknown(*text));
   if (*format == InterchangeFormat::Efivarfs && ToStandardOutput(parsed->positional.front())) {
     return CommandUsageError("an efivarfs export is a folder of files; it cannot go to standard output");
   }

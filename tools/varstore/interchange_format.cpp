@@ -24,6 +24,15 @@ std::optional<InterchangeFormat> InterchangeFormatFromText(const std::string& te
   return std::nullopt;
 }
 
+std::string InterchangeFormatUnknown(const std::string& text) {
+  // Asked for by name often enough to be told apart from a typing error.
+  if (text == "ebbr") {
+    return "the ebbr format (the EBBR variable file) is not supported; the formats are " +
+           std::string(INTERCHANGE_FORMATS);
+  }
+  return "unknown format " + text + "; the formats are " + INTERCHANGE_FORMATS;
+}
+
 std::optional<InterchangeFormat> InterchangeFormatDetect(const std::filesystem::path& source, std::string* error) {
   std::error_code ec;
   if (std::filesystem::is_directory(source, ec)) return InterchangeFormat::Efivarfs;

@@ -14,6 +14,8 @@ enum class InterchangeFormat : std::uint8_t { Json, Efivarfs, Edk2 };
 inline constexpr const char* INTERCHANGE_FORMATS = "json, efivarfs or edk2";
 
 std::optional<InterchangeFormat> InterchangeFormatFromText(const std::string& text);
+// Why `text` names no format the tool reads and writes, with the formats it does.
+std::string InterchangeFormatUnknown(const std::string& text);
 // A folder is efivarfs; a file that holds "_FVH" where a firmware volume has it is edk2; one
 // that starts with "{" is json. Nothing, with `error`, otherwise.
 std::optional<InterchangeFormat> InterchangeFormatDetect(const std::filesystem::path& source, std::string* error);

@@ -455,7 +455,7 @@ ParsedCommand ImportParse(const std::vector<std::string>& args) {
   std::optional<InterchangeFormat> format;
   if (auto text = parsed->Value("--format")) {
     format = InterchangeFormatFromText(*text);
-    if (!format) return CommandUsageError("unknown format " + *text + "; the formats are " + INTERCHANGE_FORMATS);
+    if (!format) return CommandUsageError(InterchangeFormatUnknown(*text));
   }
   return CommandOnMachine([source = parsed->positional.front(), format, partial = parsed->Has("--partial")](
                               Session& session) { return Import(session, source, format, partial); });
