@@ -516,6 +516,59 @@ TEST(Export, AFileExportReplacesOnlyItsOwnFile) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The defaults images belong to each board's firmware volume: they travel only with
+// --include-defaults, on the way out and on the way in, where the firmware's defaults
+// replacement decides; a round trip with the option on both sides is exact.
+TEST(Import, DefaultsTravelOnlyWhenAskedAndThroughTheDefaultsReplacement) {
+  ToolSandbox box;
+  const std::string spec = R"({"std": [{"name": "Timeout", "data": "0900"}]})";
+  box.Write("other.json", std::vector<std::uint8_t>(spec.begin(), spec.end()));
+  ASSERT_EQ(box.Run({"mkdefaults", "--out", "other.bin", "other.json"}).exitCode, 0);
+  const std::string stdDefaults = "StdDefaults-4599d26f-1a11-49b8-b91f-858745cff824";
+
+  ToolResult r = Small(box, {"--flash", "a.bin", "export", "plain.json", "--format", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto plain = box.Read("plain.json");
+  EXPECT_EQ(ExportedVariables(std::string(plain.begin(), plain.end())).count(stdDefaults), 0u);
+  r = Small(box, {"--flash", "a.bin", "export", "full.json", "--format", "json", "--include-defaults"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto full = box.Read("full.json");
+  EXPECT_EQ(ExportedVariables(std::string(full.begin(), full.end())).count(stdDefaults), 1u);
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;  // in the refusal when the import fails, else in a note
+  };
+  const std::vector<Case> cases = {
+      {"left out", {"import", "full.json"}, 0, "not imported: the store keeps the defaults of its own"},
+      {"the same defaults", {"import", "full.json", "--include-defaults"}, 0, ""},
+      {"another board's",
+       {"--defaults", "other.bin", "import", "full.json", "--include-defaults"},
+       1,
+       "EFI_ACCESS_DENIED (the firmware replaces defaults only with an image of the variables they hold"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--flash", "b.bin", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = Small(box, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.out << r.err;
+    const Json report = JsonOf(r.out);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(Refused(report)[stdDefaults].rfind(c.said, 0), 0u) << c.what << ": " << r.out;
+    } else if (!c.said.empty()) {
+      EXPECT_TRUE(Noted(report, stdDefaults + ": " + c.said)) << c.what << ": " << r.out;
+    }
+    std::remove(box.Path("b.bin").c_str());
+  }
+  r = Small(box, {"--flash", "b.bin", "import", "full.json", "--include-defaults"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Small(box, {"--flash", "b.bin", "export", "again.json", "--format", "json", "--include-defaults"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(box.Read("again.json"), full);
+}
+
 TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {
   ToolSandbox box;
   const std::string doc =

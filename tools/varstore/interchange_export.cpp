@@ -16,6 +16,7 @@
 #include "tools/varstore/session.h"
 #include "tools/varstore/text.h"
 #include "tools/varstore/variable_walk.h"
+#include "varstore/store/defaults_variable.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
 
@@ -55,7 +56,12 @@ void TakeAuthInfo(NvramStore& live, InterchangeVariable& v) {
   v.digest = digest;
 }
 
-std::optional<std::vector<InterchangeVariable>> Gather(Session& session, bool includeVolatile) {
+struct ExportChoice {
+  bool includeVolatile = false;
+  bool includeDefaults = false;
+};
+
+std::optional<std::vector<InterchangeVariable>> Gather(Session& session, ExportChoice choice) {
   VariableAccess& variables = session.Variables();
   LiveStoreImage image = LiveStoreImageOf(session.Platform(), session.Options().startupFlags);
   NvramStore live = image.Store();
@@ -67,7 +73,11 @@ std::optional<std::vector<InterchangeVariable>> Gather(Session& session, bool in
       if (!EfiError(failed)) failed = read.status;
       return;
     }
-    if ((read.attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !includeVolatile) return;
+    if ((read.attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !choice.includeVolatile) return;
+    // The defaults images come from the firmware volume at every start-up; another board has
+    // its own, so they travel only when asked for.
+    const std::u16string name = current.Name;
+    if (!choice.includeDefaults && IsDefaultsVariable(name.c_str(), &current.Guid)) return;
     InterchangeVariable v{current, read.attributes, std::move(read.data), std::nullopt, std::nullopt};
     if (IsTimeBasedAuthenticated(v.attributes)) TakeAuthInfo(live, v);
     out.push_back(std::move(v));
@@ -107,8 +117,8 @@ CommandStatus WriteEfivarfs(Session& session, const std::filesystem::path& folde
 }
 
 CommandStatus Export(Session& session, const std::filesystem::path& target, InterchangeFormat format,
-                     bool includeVolatile) {
-  const auto variables = Gather(session, includeVolatile);
+                     ExportChoice choice) {
+  const auto variables = Gather(session, choice);
   if (!variables) return CommandStatus::FirmwareError;
   CommandStatus status = CommandStatus::Done;
   switch (format) {
@@ -151,7 +161,8 @@ CommandStatus Export(Session& session, const std::filesystem::path& target, Inte
 
 ParsedCommand ExportParse(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--format"}, {"--include-volatile"}), &error);
+  const auto parsed = CommandArgsParse(
+      args, CommandArgSpecOf(1, 1, {"--format"}, {"--include-volatile", "--include-defaults"}), &error);
   if (!parsed) return CommandUsageError(error);
   const auto text = parsed->Value("--format");
   if (!text) return CommandUsageError(std::string("--format is required: ") + INTERCHANGE_FORMATS);
@@ -160,12 +171,12 @@ ParsedCommand ExportParse(const std::vector<std::string>& args) {
   if (*format == InterchangeFormat::Efivarfs && ToStandardOutput(parsed->positional.front())) {
     return CommandUsageError("an efivarfs export is a folder of files; it cannot go to standard output");
   }
-  const bool includeVolatile = parsed->Has("--include-volatile");
-  if (includeVolatile && *format == InterchangeFormat::Edk2) {
+  const ExportChoice choice{parsed->Has("--include-volatile"), parsed->Has("--include-defaults")};
+  if (choice.includeVolatile && *format == InterchangeFormat::Edk2) {
     return CommandUsageError("--include-volatile is for json and efivarfs: a volume holds non-volatile variables");
   }
-  return CommandReading([target = parsed->positional.front(), format = *format, includeVolatile](Session& session) {
-    return Export(session, target, format, includeVolatile);
+  return CommandReading([target = parsed->positional.front(), format = *format, choice](Session& session) {
+    return Export(session, target, format, choice);
   });
 }
 

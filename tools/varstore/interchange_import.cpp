@@ -18,6 +18,7 @@
 #include "tools/varstore/status_names.h"
 #include "tools/varstore/store_image_writer.h"
 #include "tools/varstore/text.h"
+#include "varstore/store/defaults_variable.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_lookup.h"
 #include "varstore/update/store_replacement.h"
@@ -37,7 +38,7 @@ constexpr std::uint16_t WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 constexpr EFI_GUID CERT_TYPE_PKCS7_GUID = {
     0x4AAFD29D, 0x68DF, 0x49EE, {0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7}};
 
-enum class ImportRoad : std::uint8_t { Ordinary, Key, Private, Refused };
+enum class ImportRoad : std::uint8_t { Ordinary, Key, Private, Defaults, Refused };
 
 // The order in which keys reach the platform: databases first, PK last, so that the
 // platform leaves Setup mode exactly when a PK is imported.
@@ -239,6 +240,8 @@ const EmulatedVariable* EmulatedOf(const InterchangeVariable& v) {
 }
 
 ImportRoad RoadOf(const InterchangeVariable& v, ImportReport& report) {
+  const std::u16string name = v.variable.Name;
+  if (IsDefaultsVariable(name.c_str(), &v.variable.Guid)) return ImportRoad::Defaults;
   if ((v.attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) {
     report.Refuse(v, "count-based authenticated variables cannot be created anew");
     return ImportRoad::Refused;
@@ -359,6 +362,35 @@ bool PrepareKeyMode(Session& session, const InterchangeVariable* sourceMode, con
   return !EfiError(reported);
 }
 
+// A defaults image replaces the one the store holds only as the firmware's defaults
+// replacement allows; without --include-defaults the target keeps the defaults its own
+// firmware volume brought.
+void ImportDefaults(Session& session, const std::vector<const InterchangeVariable*>& defaults, bool include,
+                    const ImportSetting& setting, ImportReport& report) {
+  for (const InterchangeVariable* v : defaults) {
+    const std::string name = VariableNameToText(v->variable);
+    if (!include) {
+      report.notes.push_back(name +
+                             ": not imported: the store keeps the defaults of its own firmware volume "
+                             "(--include-defaults hands the source's to the firmware's defaults replacement)");
+      continue;
+    }
+    const bool existed = Holds(session, v->variable);
+    const EFI_STATUS status = session.Variables().Set(v->variable, v->attributes, v->data);
+    if (status == EFI_ACCESS_DENIED && existed) {
+      report.Refuse(*v, std::string(StatusName(status)) +
+                            " (the firmware replaces defaults only with an image of the variables they hold, each "
+                            "with its attributes and size, PlatformLang's size changing only with the image's, and "
+                            "locked variables' data unchanged)");
+    } else if (EfiError(status)) {
+      report.Refuse(*v, RefusalReason(status, *v, setting));
+    } else {
+      report.imported.push_back(name);
+      if (!existed) report.notes.push_back(name + ": the store had none; the firmware took the source's as its own");
+    }
+  }
+}
+
 Json ReportJson(const ImportReport& report, bool saved) {
   Json imported = Json::MakeArray();
   for (const std::string& name : report.imported) imported.Push(name);
@@ -381,8 +413,13 @@ std::string ReportText(const ImportReport& report, bool saved) {
   return text;
 }
 
+struct ImportChoice {
+  bool partial = false;
+  bool includeDefaults = false;
+};
+
 CommandStatus Import(Session& session, const std::string& source, std::optional<InterchangeFormat> format,
-                     bool partial) {
+                     ImportChoice choice) {
   std::string error;
   if (!format) format = InterchangeFormatDetect(source, &error);
   if (!format) return session.Out().Problem(error);
@@ -393,6 +430,7 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
   std::vector<const InterchangeVariable*> privates;
   std::vector<const InterchangeVariable*> ordinary;
   std::vector<const InterchangeVariable*> keys;
+  std::vector<const InterchangeVariable*> defaults;
   for (const InterchangeVariable& v : parsed.variables) {
     switch (RoadOf(v, report)) {
       case ImportRoad::Ordinary:
@@ -404,6 +442,9 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
       case ImportRoad::Private:
         privates.push_back(&v);
         break;
+      case ImportRoad::Defaults:
+        defaults.push_back(&v);
+        break;
       case ImportRoad::Refused:
         break;
     }
@@ -411,6 +452,7 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
   // The writer needs the store as start-up left it, so private variables go first.
   ImportPrivate(session, privates, report);
   ImportSetting setting{session.Options().signatureService, false};
+  ImportDefaults(session, defaults, choice.includeDefaults, setting, report);
   setting.pkEnrolled = Holds(session, PLATFORM_KEY);
   bool setupModeMade = false;
   if (!keys.empty() && !setting.pkEnrolled && !Holds(session, DEPLOYMENT_MODE_NV)) {
@@ -440,7 +482,7 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
                              ": the source holds no time stamp; sent with an all-zero one");
     SetThrough(session, *v, WithDescriptor(*v), setting, report);
   }
-  const bool saved = report.refused.empty() || partial;
+  const bool saved = report.refused.empty() || choice.partial;
   if (!saved) session.BootedMachine().DiscardChanges();
   session.Out().Value(ReportJson(report, saved), ReportText(report, saved));
   return report.refused.empty() ? CommandStatus::Done : CommandStatus::FirmwareError;
@@ -450,15 +492,18 @@ CommandStatus Import(Session& session, const std::string& source, std::optional<
 
 ParsedCommand ImportParse(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--format"}, {"--partial"}), &error);
+  const auto parsed =
+      CommandArgsParse(args, CommandArgSpecOf(1, 1, {"--format"}, {"--partial", "--include-defaults"}), &error);
   if (!parsed) return CommandUsageError(error);
   std::optional<InterchangeFormat> format;
   if (auto text = parsed->Value("--format")) {
     format = InterchangeFormatFromText(*text);
     if (!format) return CommandUsageError(InterchangeFormatUnknown(*text));
   }
-  return CommandOnMachine([source = parsed->positional.front(), format, partial = parsed->Has("--partial")](
-                              Session& session) { return Import(session, source, format, partial); });
+  const ImportChoice choice{parsed->Has("--partial"), parsed->Has("--include-defaults")};
+  return CommandOnMachine([source = parsed->positional.front(), format, choice](Session& session) {
+    return Import(session, source, format, choice);
+  });
 }
 
 }  // namespace tool
