@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,8 @@
 #include "tests/cli/tool_runner.h"
 #include "tests/support/store_image_builder.h"
 #include "tools/varstore/json.h"
+#include "tools/varstore/text.h"
+#include "varstore/store/nvar_record.h"
 
 namespace cli {
 namespace {
@@ -202,6 +206,48 @@ TEST(Dump, ReadableTableShowsTheSameFacts) {
   EXPECT_NE(r.out.find("damaged"), std::string::npos);
   EXPECT_NE(r.out.find("Chain-a0a0a0a0-1111-2222-3333-444455556666"), std::string::npos);
   EXPECT_NE(r.out.find("NV,BS,RT"), std::string::npos);
+}
+
+// An authenticated record shows what the next authenticated write is checked against: the
+// time stamp (or count) its chain's last record holds and the digest of its key.
+TEST(Dump, AuthenticatedRecordsShowTheirTimeStampOrCountAndKeyDigest) {
+  ToolSandbox box;
+  fixture::StoreImage image = fixture::AreaImage(0x1000);
+  std::array<std::uint8_t, 32> digest{};
+  digest.fill(0xD1);
+  constexpr std::uint64_t JAN_2025 = 1735689600;  // 2025-01-01 00:00:00
+  const std::size_t timed = image.Add(Head{.Name = u"Timed",
+                                           .Guid = VENDOR_A,
+                                           .Data = {1},
+                                           .Flags = 0x81 | NVAR_REC_AUTH,
+                                           .Extended = fixture::AuthHeadExt(NVAR_EXT_TIME_BASED_AUTH, 1, digest)});
+  image.Link(timed, image.Add(fixture::Update{.Data = {2}, .Extended = fixture::AuthUpdateExt(JAN_2025 + 61)}));
+  image.Add(Head{.Name = u"Counted",
+                 .Guid = VENDOR_A,
+                 .Data = {3},
+                 .Flags = 0x81 | NVAR_REC_AUTH,
+                 .Extended = fixture::AuthHeadExt(NVAR_EXT_AUTH_WRITE, 5, {})});
+  image.Add(Head{u"Plain", VENDOR_A, {4}});
+  box.Write("nvram.bin", image.Image());
+
+  const Json dump = DumpJson(box);
+  std::map<std::string, Json> auth;
+  for (const Json& r : dump["stores"][0]["records"].AsArray()) {
+    if (r["kind"].AsString() == "variable") auth[r["name"].AsString()] = r["auth"];
+  }
+  EXPECT_TRUE(auth.at("Timed")["time_based"].AsBool());
+  EXPECT_EQ(auth.at("Timed")["time"].AsString(), "2025-01-01 00:01:01") << "the chain's last record decides";
+  EXPECT_EQ(auth.at("Timed")["key_digest"].AsString(), tool::HexLower(digest.data(), digest.size()));
+  EXPECT_FALSE(auth.at("Counted")["time_based"].AsBool());
+  EXPECT_EQ(auth.at("Counted")["count"].AsUnsigned(), 5u);
+  EXPECT_TRUE(auth.at("Counted")["time"].IsNull());
+  EXPECT_TRUE(auth.at("Plain").IsNull());
+
+  const ToolResult r = box.Run({"dump", "nvram.bin"});
+  EXPECT_NE(r.out.find("time stamp 2025-01-01 00:01:01, key digest " + tool::HexLower(digest.data(), digest.size())),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("count 5, key digest " + std::string(64, '0')), std::string::npos) << r.out;
 }
 
 // Long data folds into hex dump rows in text; JSON keeps it whole.

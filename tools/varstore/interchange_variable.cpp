@@ -1,6 +1,7 @@
 #include "tools/varstore/interchange_variable.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/little_endian.h"
 #include "platform/variable_attributes.h"
@@ -53,6 +54,14 @@ EfiTimeBytes EfiTimeFromSeconds(std::uint64_t seconds) {
   t[5] = static_cast<std::uint8_t>(rest / 60 % 60);
   t[6] = static_cast<std::uint8_t>(rest % 60);
   return t;
+}
+
+std::string EfiTimeSecondsText(std::uint64_t seconds) {
+  const EfiTimeBytes t = EfiTimeFromSeconds(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{LoadLe16(t.data())}, unsigned{t[2]},
+                unsigned{t[3]}, unsigned{t[4]}, unsigned{t[5]}, unsigned{t[6]});
+  return text;
 }
 
 }  // namespace tool

@@ -48,5 +48,7 @@ inline constexpr const char* AUTHENTICATED_WRITE_NOT_ACCEPTED = "not accepted as
 // Nothing for a time that is not a valid date (the all-zero time stamp reads as 0).
 std::optional<std::uint64_t> EfiTimeToSecondsOf(const EfiTimeBytes& time);
 EfiTimeBytes EfiTimeFromSeconds(std::uint64_t seconds);
+// Those seconds as "YYYY-MM-DD hh:mm:ss", the form sign-efi-sig-list's -t takes.
+std::string EfiTimeSecondsText(std::uint64_t seconds);
 
 }  // namespace tool

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "platform/little_endian.h"
+#include "platform/variable_attributes.h"
 #include "tools/varstore/attributes_text.h"
 #include "tools/varstore/hex_dump.h"
+#include "tools/varstore/interchange_variable.h"
 #include "tools/varstore/text.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
@@ -29,6 +31,24 @@ std::u16string StoredName(const UINT8* head, const NvramStore& store) {
 
 Json Guid(const UINT8* bytes) { return bytes != nullptr ? Json(GuidToText(bytes)) : Json(); }
 
+// What an authenticated write of the variable is checked against: the count or time stamp
+// its chain's last record holds, and the digest of the key its head was first written with.
+Json DescribeAuth(const UINT8* head, const NvramStore& store) {
+  NvarAuthInfo info{};
+  if ((head[NVAR_OFFSET_FLAGS] & NVAR_REC_AUTH) == 0 || NvarGetAuthInfo(head, &store, &info) != EFI_SUCCESS) {
+    return Json();
+  }
+  const bool timeBased = (info.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;
+  if (!timeBased && (info.Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) == 0) return Json();
+  Json auth = Json::MakeObject();
+  auth.Set("time_based", timeBased);
+  auth.Set("count", std::uint64_t{info.AuthCount});
+  // A time-based variable keeps its time stamp as seconds since 1970; 0 is none at all.
+  auth.Set("time", timeBased && info.AuthCount != 0 ? Json(EfiTimeSecondsText(info.AuthCount)) : Json());
+  auth.Set("key_digest", HexLower(info.AuthKeyHash, sizeof info.AuthKeyHash));
+  return auth;
+}
+
 Json DescribeRecord(const UINT8* r, const NvramStore& store, const char* kind) {
   Json rec = Json::MakeObject();
   rec.Set("offset", Offset(store, r));
@@ -46,6 +66,7 @@ Json DescribeRecord(const UINT8* r, const NvramStore& store, const char* kind) {
   UINTN dataSize = 0;
   const bool hasData = NvarMeasureName(r, &store, &nameLength) && NvarGetData(r, nameLength, &store, &dataSize);
   rec.Set("data_size", hasData ? Json(std::uint64_t{dataSize}) : Json());
+  rec.Set("auth", DescribeAuth(r, store));
   return rec;
 }
 
@@ -252,6 +273,13 @@ std::string DumpAsText(const Json& d) {
                     Hex(r["next"]).c_str(), static_cast<unsigned long long>(r["flags"].AsUnsigned()),
                     r["kind"].AsString().c_str(), variable.c_str());
       out += line;
+      const Json* auth = r.Find("auth");
+      if (auth != nullptr && !auth->IsNull()) {
+        const std::string stamp = !(*auth)["time_based"].AsBool() ? "count " + Number((*auth)["count"])
+                                  : (*auth)["time"].IsNull()      ? std::string("no time stamp")
+                                                                  : "time stamp " + (*auth)["time"].AsString();
+        out += "             " + stamp + ", key digest " + (*auth)["key_digest"].AsString() + "\n";
+      }
     }
   }
   out += "\nvariables:\n";
