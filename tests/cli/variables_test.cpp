@@ -261,6 +261,29 @@ TEST(Variables, FirmwareErrorsSayWhyWhereTheToolCanTell) {
   r = Vs(box, {"set", TestVar("Signed"), "--attrs", "NV,BS,RT,AT", "--data-file", "update.bin"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "varstore: EFI_SECURITY_VIOLATION: not accepted as an authenticated write\n");
+  // The attribute rules of the global name spaces say which rule refused the write.
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } rules[] = {
+      {{"BootNext", "--attrs", "BS,RT"}, "BootNext is a global variable written only with the attributes NV,BS,RT"},
+      {{"Boot00aF", "--attrs", "NV,BS,RT,AT"},
+       "Boot00aF (Boot****) is a global variable written only with the attributes NV,BS,RT"},
+      {{"MyVar", "--attrs", "NV,BS,RT"},
+       "the global variable GUID holds only the variables UEFI defines, and MyVar is not one of them"},
+      {{"db", "--attrs", "NV,BS,RT"},
+       "db of the image security database is written only with the attributes NV,BS,RT,AT"},
+      {{"dbz-d719b2cb-3d3a-4596-a3bc-dad00e67656f", "--attrs", "NV,BS,RT,AT"},
+       "the image security database holds only db, dbx, dbt and dbr"},
+  };
+  for (const auto& c : rules) {
+    std::vector<std::string> args = {"--json", "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--data", "01"});
+    r = Vs(box, args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
+    EXPECT_EQ(JsonOf(r.out)["why"].AsString(), c.why) << c.args[0];
+  }
 }
 
 TEST(Variables, HelpForOneCommandAndTheVersion) {

@@ -7,6 +7,7 @@
 #include "platform/guids.h"
 #include "platform/little_endian.h"
 #include "platform/variable_attributes.h"
+#include "tools/varstore/attribute_rule_text.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/interchange_edk2.h"
@@ -260,7 +261,10 @@ struct ImportSetting {
 std::string RefusalReason(EFI_STATUS status, const InterchangeVariable& v, const ImportSetting& setting) {
   std::string reason = StatusName(status);
   if (status == EFI_OUT_OF_RESOURCES) reason += " (store full)";
-  if (status == EFI_INVALID_PARAMETER) reason += " (attributes refused)";
+  if (status == EFI_INVALID_PARAMETER) {
+    const std::string rule = v.data.empty() ? std::string() : AttributeRuleRefusal(v.variable, v.attributes);
+    reason += " (" + (rule.empty() ? std::string("attributes refused") : rule) + ")";
+  }
   if (status == EFI_WRITE_PROTECTED) reason += " (write-protected)";
   if (status == EFI_SECURITY_VIOLATION && IsTimeBasedAuthenticated(v.attributes)) {
     reason += setting.pkEnrolled && KeyRankOf(v.variable) != KeyRank::None

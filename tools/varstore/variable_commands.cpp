@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/variable_attributes.h"
+#include "tools/varstore/attribute_rule_text.h"
 #include "tools/varstore/attributes_text.h"
 #include "tools/varstore/command_args.h"
 #include "tools/varstore/file_bytes.h"
@@ -79,10 +80,11 @@ CommandStatus Get(Session& session, const VariableName& variable, const std::opt
   return CommandStatus::Done;
 }
 
-// What the tool can tell about a refused write: the stored variable's other attributes, a
-// lock this run asked for, a store without room, an authenticated write the firmware did not
-// take.
-std::string WhyRefused(Session& session, const VariableName& variable, std::uint32_t attributes, EFI_STATUS status) {
+// What the tool can tell about a refused write: the stored variable's other attributes, the
+// attribute rule of the global name spaces that refused it, a lock this run asked for, a store without room, an
+// authenticated write the firmware did not take.
+std::string WhyRefused(Session& session, const VariableName& variable, std::uint32_t attributes, bool deletes,
+                       EFI_STATUS status) {
   VariableAccess& variables = session.Variables();
   if (status == EFI_INVALID_PARAMETER) {
     const VariableRead stored = variables.Get(variable);
@@ -90,6 +92,7 @@ std::string WhyRefused(Session& session, const VariableName& variable, std::uint
     if (!EfiError(stored.status) && asked != 0 && stored.attributes != asked) {
       return "the attributes differ from the stored variable's (" + AttributesToText(stored.attributes) + ")";
     }
+    if (!deletes) return AttributeRuleRefusal(variable, attributes);
   } else if (status == EFI_WRITE_PROTECTED) {
     if (session.LockedByThisRun(variable) && session.Platform().Phase() != host::PlatformPhase::Booted) {
       return "the variable is locked (this run asked for the lock before ready-to-lock)";
@@ -116,7 +119,9 @@ CommandStatus Set(Session& session, const VariableName& variable, std::uint32_t 
   const bool deletes = (attributes & EFI_VARIABLE_APPEND_WRITE) == 0 && (data->empty() || attributes == 0);
   const bool existed = deletes && !EfiError(variables.Get(variable).status);
   const EFI_STATUS status = variables.Set(variable, attributes, *data);
-  if (EfiError(status)) return session.Out().Failure(status, WhyRefused(session, variable, attributes, status));
+  if (EfiError(status)) {
+    return session.Out().Failure(status, WhyRefused(session, variable, attributes, deletes, status));
+  }
   if (existed) {
     session.Out().Note(std::string("set with ") + (data->empty() ? "empty data" : "attributes 0") + " deleted " +
                        VariableNameToText(variable));
