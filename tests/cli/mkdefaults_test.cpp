@@ -219,5 +219,36 @@ TEST(Mkdefaults, ABadSpecOrCommandLineMakesNoFile) {
   EXPECT_NE(r.err.find("cannot read absent.json"), std::string::npos) << r.err;
 }
 
+// A defaults file the firmware cannot use is named with the reason; the run goes on, as the
+// machine boots without it. A sound file says nothing.
+TEST(Mkdefaults, ADefaultsFileTheFirmwareCannotUseIsWarnedAbout) {
+  ToolSandbox box;
+  ASSERT_EQ(box.Run({"mkdefaults", "--out", "good.bin", "-"}, SPEC).exitCode, 0);
+  box.Write("junk.bin", Text("{\"not\": \"a store\"}"));
+  box.Write("empty.bin", {});
+  std::vector<std::uint8_t> bare = box.Read("good.bin");
+  bare.resize(bare.size() / 2);  // StdDefaults cut short
+  box.Write("cut.bin", bare);
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"good.bin", ""},
+      {"junk.bin", "defaults file junk.bin: the firmware takes no defaults from it: at 0x0: "},
+      {"empty.bin", "defaults file empty.bin: the firmware takes no defaults from it: at 0x0: 0 bytes cannot hold"},
+      {"cut.bin", "defaults file cut.bin: the firmware takes no defaults from it: "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(box.Path("nvram.bin"));
+    const ToolResult r = box.Run({"--area-size", TEST_AREA_SIZE, "--defaults", c.file, "list"});
+    EXPECT_EQ(r.exitCode, 0) << c.file << ": " << r.err;
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.err, "") << c.file;
+    } else {
+      EXPECT_EQ(r.err.rfind(std::string("varstore: ") + c.says, 0), 0u) << c.file << ": " << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -2,7 +2,11 @@
 
 #include "platform/guids.h"
 #include "platform/variable_attributes.h"
+#include "tools/varstore/store_check.h"
 #include "tools/varstore/text.h"
+#include "varstore/store/defaults_variable.h"
+#include "varstore/store/nvram_store.h"
+#include "varstore/store/store_table.h"
 
 namespace tool {
 namespace {
@@ -46,6 +50,29 @@ std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsDefinit
     }
   }
   return file.Image();
+}
+
+std::string DefaultsFileProblem(std::vector<std::uint8_t> bytes) {
+  const std::vector<CheckFinding> findings = CheckStoreImage(CheckRequest{bytes, 0u});
+  std::string damage;
+  if (!findings.empty()) {
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%llx", static_cast<unsigned long long>(findings.front().offset));
+    damage = std::string("at ") + at + ": " + findings.front().what;
+    if (findings.size() > 1) damage += " (and " + CountOf(findings.size() - 1, "more finding", "more findings") + ")";
+  }
+  NvramStore file{};
+  file.Image = bytes.data();
+  file.ImageSize = bytes.size();
+  file.StoreFlags = NVRAM_STORE_DEFAULTS_FLAGS;
+  NvramStore standard{};
+  bool opens = false;
+  if (bytes.size() >= EFI_GUID_SIZE) {
+    NvramStoreInit(&file);
+    opens = NvramOpenDefaultsStore(NVRAM_STD_DEFAULTS_NAME, &file, &standard) != nullptr;
+  }
+  if (opens) return damage.empty() ? "" : "damaged: " + damage;
+  return "the firmware takes no defaults from it: " + (damage.empty() ? "it holds no \"StdDefaults\"" : damage);
 }
 
 }  // namespace tool

@@ -16,4 +16,8 @@ namespace tool {
 // nullopt and a reason when a variable or a whole default store does not fit in a record.
 std::optional<std::vector<std::uint8_t>> BuildDefaultsFile(const DefaultsDefinition& spec, std::string* error);
 
+// What is wrong with a defaults file as the firmware would read it: the first damage `check`
+// finds in it as a bare store image, or that it holds no "StdDefaults". Empty when it is sound.
+std::string DefaultsFileProblem(std::vector<std::uint8_t> bytes);
+
 }  // namespace tool

@@ -5,6 +5,7 @@
 
 #include "setupmap/setup_map_entry.h"
 #include "tools/varstore/builtin_defaults.h"
+#include "tools/varstore/defaults_file.h"
 #include "tools/varstore/file_bytes.h"
 #include "tools/varstore/settings_file.h"
 #include "varstore/startup/var_store_entry.h"
@@ -67,6 +68,9 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
       return nullptr;
     }
   }
+  const std::string defaultsProblem =
+      options.defaults ? DefaultsFileProblem(config.defaults_file.value_or(std::vector<std::uint8_t>{}))
+                       : std::string();
   std::vector<std::unique_ptr<host::PeImage>> images;
   if (options.image) {
     for (const char* name : IMAGE_FILES) {
@@ -88,7 +92,9 @@ std::unique_ptr<Machine> Machine::Create(const GlobalOptions& options, const Fla
   } else if (options.tornCutAfter) {
     platform->Flash().Faults().CutPowerAfter(*options.tornCutAfter, host::FlashPowerCut::TearNextCall);
   }
-  return std::unique_ptr<Machine>(new Machine(options, std::move(images), std::move(platform)));
+  std::unique_ptr<Machine> machine(new Machine(options, std::move(images), std::move(platform)));
+  machine->defaultsProblem_ = defaultsProblem;
+  return machine;
 }
 
 EFI_STATUS Machine::Boot() {

@@ -32,6 +32,10 @@ class Machine {
   // The next boot on the same flash bytes (power back on, everything else rebuilt).
   EFI_STATUS Reboot();
 
+  // What is wrong with the --defaults file, so the run can say why the firmware takes
+  // nothing, or not all, from it; empty for a sound file or the built-in defaults.
+  const std::string& DefaultsProblem() const { return defaultsProblem_; }
+
   host::Platform& Platform() { return *platform_; }
   host::NorFlash& Flash() { return platform_->Flash(); }
   // Counts boots of this run, so that what a boot published is looked up again after it.
@@ -56,6 +60,7 @@ class Machine {
   std::vector<std::unique_ptr<host::PeImage>> images_;
   std::unique_ptr<host::Platform> platform_;
   bool discard_ = false;
+  std::string defaultsProblem_;
 };
 
 }  // namespace tool

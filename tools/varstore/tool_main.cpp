@@ -154,6 +154,10 @@ int RunOnMachine(const CommandLine& line, const CommandRow& row, const ParsedCom
     std::cerr << "varstore: " << error << "\n";
     return EXIT_USAGE;
   }
+  if (!machine->DefaultsProblem().empty()) {
+    std::cerr << "varstore: defaults file " << line.options.defaults->string() << ": " << machine->DefaultsProblem()
+              << "\n";
+  }
   const EFI_STATUS boot = machine->Boot();
   if (EfiError(boot)) {
     if (!machine->PowerCut()) std::cerr << "varstore: VarStoreSmm did not start: " << StatusName(boot) << "\n";
