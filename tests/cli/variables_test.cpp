@@ -7,6 +7,7 @@
 
 #include "tests/cli/cli_json.h"
 #include "tests/cli/tool_runner.h"
+#include "tools/varstore/command_table.h"
 #include "tools/varstore/defaults_file.h"
 
 namespace cli {
@@ -293,7 +294,24 @@ TEST(Variables, HelpForOneCommandAndTheVersion) {
         std::vector<std::string>{"get", "Timeout", "-h"}}) {
     const ToolResult r = box.Run(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "usage: varstore [OPTIONS] get VAR [--out FILE|-]\n") << testing::PrintToString(args);
+    EXPECT_EQ(r.out,
+              "usage: varstore [OPTIONS] get VAR [--out FILE|-]\n\n"
+              "Reads one variable: its attributes, size and a hex dump of its data.\n\n"
+              "options:\n"
+              "  --out FILE|-  write the data raw to FILE, or to standard output\n\n"
+              "(varstore help lists the options every command takes)\n")
+        << testing::PrintToString(args);
+  }
+  // Every command says what it does, and every option its usage line names is explained.
+  for (const tool::CommandRow& row : tool::CommandTable()) {
+    EXPECT_FALSE(row.summary.empty()) << row.name;
+    std::string explained;
+    for (const tool::CommandOptionHelp& option : row.options) explained += option.words + " " + option.what + " ";
+    for (std::size_t at = row.usage.find("--"); at != std::string::npos; at = row.usage.find("--", at + 2)) {
+      const std::size_t end = row.usage.find_first_of(" |]", at);
+      const std::string option = row.usage.substr(at, end - at);
+      EXPECT_NE(explained.find(option), std::string::npos) << row.name << ": " << option;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(box.Path("nvram.bin"))) << "help boots nothing";
   const ToolResult version = box.Run({"--version"});

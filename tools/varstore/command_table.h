@@ -1,6 +1,6 @@
-// The tool's commands. A command is a row: its name, its usage line, its parser, and the
+// The tool's commands. A command is a row: its name, its usage line, its parser, the
 // option words it takes itself where a global option has the same name (those stay in its
-// arguments when they follow the command).
+// arguments when they follow the command), and the description help COMMAND prints.
 #pragma once
 
 #include <string>
@@ -10,11 +10,19 @@
 
 namespace tool {
 
+// One of a command's own options (or forms, for a command with sub-commands) and what it does.
+struct CommandOptionHelp {
+  std::string words;  // "--out FILE|-"
+  std::string what;
+};
+
 struct CommandRow {
   std::string name;
   std::string usage;  // "get VAR [--out FILE]"
   CommandParser parse = nullptr;
   std::vector<std::string> ownOptions;
+  std::string summary;  // what the command does, for help COMMAND
+  std::vector<CommandOptionHelp> options;
 };
 
 const std::vector<CommandRow>& CommandTable();

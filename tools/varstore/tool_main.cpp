@@ -1,5 +1,6 @@
 #include "tools/varstore/tool_main.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "tools/varstore/boot_report.h"
@@ -26,8 +27,49 @@ void PrintHelp(std::ostream& out) {
   out << GLOBAL_OPTIONS_USAGE;
 }
 
+constexpr std::size_t HELP_WIDTH = 88;
+
+// `text` broken at spaces into lines of at most HELP_WIDTH columns, every line after the first
+// indented by `indent`.
+std::string Wrapped(const std::string& text, std::size_t first, std::size_t indent) {
+  std::string out;
+  std::size_t column = first;
+  bool lineStart = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!lineStart && column + 1 + word.size() > HELP_WIDTH) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineStart = false;
+    at = end + 1;
+  }
+  return out;
+}
+
 int CommandHelp(const CommandRow& row) {
-  std::cout << "usage: varstore [OPTIONS] " << row.usage << "\n";
+  std::cout << "usage: varstore [OPTIONS] " << row.usage << "\n\n" << Wrapped(row.summary, 0, 0) << "\n";
+  if (!row.options.empty()) {
+    std::size_t width = 0;
+    for (const CommandOptionHelp& option : row.options) width = std::max(width, option.words.size());
+    // A command with sub-commands lists its forms rather than options.
+    std::cout << "\n" << (row.options.front().words.front() == '-' ? "options" : "forms") << ":\n";
+    for (const CommandOptionHelp& option : row.options) {
+      const std::string lead = "  " + option.words + std::string(width + 2 - option.words.size(), ' ');
+      std::cout << lead << Wrapped(option.what, lead.size(), lead.size()) << "\n";
+    }
+  }
+  std::cout << "\n(varstore help lists the options every command takes)\n";
   return EXIT_OK;
 }
 
