@@ -285,6 +285,52 @@ TEST(Import, KeysAreRefusedAfterAnImportOnlyWhenItBroughtAPk) {
   }
 }
 
+// "SecureBootEnable" goes to the firmware as any variable does: where the firmware takes the
+// one-byte write, it lands in "SecureBootSetup" and is noted as not stored; of another size
+// the firmware keeps it as an ordinary variable, and the import counts it as imported.
+TEST(Import, AnEmulatedVariableIsHandedToTheFirmwareAndNotedWhenNotStored) {
+  const std::string setup = R"({"guid": "7b59104a-c00d-4158-87ff-f04d6396a915", "name": "SecureBootSetup", )"
+                            R"("attr": 7, "data": "00010100040404"})";
+  const auto enable = [](const std::string& data) {
+    return R"({"guid": "f0a30bc7-af08-4556-99c4-001009c93a44", "name": "SecureBootEnable", "attr": 7, "data": ")" +
+           data + R"("})";
+  };
+  struct Case {
+    std::string what;
+    std::string variables;
+    std::string note;  // empty: imported as stored
+    std::string setupAfter;
+  };
+  const std::vector<Case> cases = {
+      {"taken under the CMOS override", setup + "," + enable("03"), "the write answered EFI_SUCCESS",
+       "01010100040404"},
+      {"no settings to set", enable("01"), "the write answered EFI_NOT_FOUND", ""},
+      {"two bytes", enable("0101"), "", ""},
+  };
+  for (const Case& c : cases) {
+    ToolSandbox box;
+    const std::string doc = R"({"version": 2, "variables": [)" + c.variables + "]}";
+    box.Write("in.json", std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    ToolResult r = Small(box, {"--cmos", "0x78=4", "--json", "import", "in.json"});
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.out << r.err;
+    const Json report = JsonOf(r.out);
+    EXPECT_TRUE(Refused(report).empty()) << c.what << ": " << r.out;
+    const std::string name = std::string(SECURE_BOOT_ENABLE);
+    const auto& imported = report["imported"].AsArray();
+    const bool counted =
+        std::any_of(imported.begin(), imported.end(), [&](const Json& n) { return n.AsString() == name; });
+    EXPECT_EQ(counted, c.note.empty()) << c.what << ": " << r.out;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(Noted(report, name + ": not stored: this firmware emulates it")) << c.what << ": " << r.out;
+      EXPECT_TRUE(Noted(report, c.note)) << c.what << ": " << r.out;
+    }
+    if (!c.setupAfter.empty()) {
+      r = Small(box, {"--json", "get", "SecureBootSetup-7b59104a-c00d-4158-87ff-f04d6396a915"});
+      EXPECT_EQ(JsonOf(r.out)["data"].AsString(), c.setupAfter) << c.what;
+    }
+  }
+}
+
 // Keys brought into a store that never had a mode go in under Setup mode, which the store
 // then keeps until a PK arrives; an import without keys leaves the mode variables alone, and a
 // "SetupMode" the source brings gives way to the one the firmware reports.
