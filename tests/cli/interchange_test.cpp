@@ -633,6 +633,26 @@ TEST(Import, APrivateAuthenticatedVariableGoesOnlyIntoAnEmptyStore) {
   EXPECT_EQ(box.Read("nvram.bin"), before);
 }
 
+// What the store already holds exactly as the source has it (the keys with their time
+// stamps, private variables with their digests, variables created only once) needs nothing,
+// so the same source imported twice refuses nothing and changes nothing.
+TEST(Import, TheSameSourceImportedTwiceRefusesNothing) {
+  ToolSandbox box;
+  ToolResult r = box.Run({"--json", "import", OVMF_MS});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto once = box.Read("nvram.bin");
+  r = box.Run({"--json", "import", OVMF_MS});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Json report = JsonOf(r.out);
+  EXPECT_TRUE(Refused(report).empty()) << r.out;
+  for (const std::string& held :
+       {std::string("PK-") + GLOBAL, std::string("certdb-d9bee56e-75dc-49d9-b4d7-b534210f637a")}) {
+    EXPECT_TRUE(Noted(report, held + ": ")) << held << ": " << r.out;
+  }
+  box.Write("once.bin", once);
+  EXPECT_EQ(ExportJson(box, "nvram.bin", "twice.json"), ExportJson(box, "once.bin", "once.json"));
+}
+
 // A private variable without a digest, or with one of zeros, is kept, and the note says which.
 TEST(Import, AZeroOrMissingKeyDigestIsNotedAsWhatTheSourceHeld) {
   ToolSandbox box;

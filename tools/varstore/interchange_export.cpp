@@ -40,22 +40,6 @@ CommandStatus WriteReplacing(Session& session, const std::filesystem::path& path
   return CommandStatus::Done;
 }
 
-// The time stamp and key digest the live store keeps beside a time-based authenticated
-// variable, read from its records.
-void TakeAuthInfo(NvramStore& live, InterchangeVariable& v) {
-  const std::u16string name = v.variable.Name;
-  const UINT8* head = NvramFindInStore(name.c_str(), &v.variable.Guid, &live, nullptr);
-  NvarAuthInfo info{};
-  EfiTimeBytes time{};
-  KeyDigest digest{};
-  if (head != nullptr && !EfiError(NvarGetAuthInfo(head, &live, &info))) {
-    time = EfiTimeFromSeconds(info.AuthCount);
-    std::copy(std::begin(info.AuthKeyHash), std::end(info.AuthKeyHash), digest.begin());
-  }
-  v.time = time;
-  v.digest = digest;
-}
-
 struct ExportChoice {
   bool includeVolatile = false;
   bool includeDefaults = false;
@@ -79,7 +63,11 @@ std::optional<std::vector<InterchangeVariable>> Gather(Session& session, ExportC
     const std::u16string name = current.Name;
     if (!choice.includeDefaults && IsDefaultsVariable(name.c_str(), &current.Guid)) return;
     InterchangeVariable v{current, read.attributes, std::move(read.data), std::nullopt, std::nullopt};
-    if (IsTimeBasedAuthenticated(v.attributes)) TakeAuthInfo(live, v);
+    if (IsTimeBasedAuthenticated(v.attributes)) {
+      const StoredAuth auth = StoredAuthOf(live, v.variable);
+      v.time = auth.time;
+      v.digest = auth.digest;
+    }
     out.push_back(std::move(v));
   });
   if (EfiError(status) || EfiError(failed)) {

@@ -144,6 +144,22 @@ bool HoldsOnlyDefaults(NvramStore& live, const std::vector<LiveVariable>& variab
   return true;
 }
 
+// The store already holds the variable exactly as the source has it (for a time-based
+// authenticated one, with its time stamp, and with `digestToo` its key digest), so a refusal
+// of the write leaves nothing undone: the firmware refuses to write again what it creates
+// once or has locked, and a key whose stamp is not newer.
+bool AlreadyHeld(Session& session, const InterchangeVariable& v, bool digestToo = false) {
+  const VariableRead held = session.Variables().Get(v.variable);
+  if (EfiError(held.status) || held.attributes != v.attributes || held.data != v.data) return false;
+  if (!IsTimeBasedAuthenticated(v.attributes)) return true;
+  LiveStoreImage live = LiveStoreImageOf(session.Platform(), session.Options().startupFlags);
+  if (live.headerSize == 0) return false;
+  NvramStore store = live.Store();
+  const StoredAuth stored = StoredAuthOf(store, v.variable);
+  return stored.time == v.time.value_or(EfiTimeBytes{}) &&
+         (!digestToo || stored.digest == v.digest.value_or(KeyDigest{}));
+}
+
 // Private authenticated variables cannot be written by any caller without their signer's
 // key, so they are laid into a new image of the live store by the tool's own writer and
 // handed to the driver through the store replacement protocol, beside the variables the
@@ -158,8 +174,18 @@ void ImportPrivate(Session& session, const std::vector<const InterchangeVariable
   NvramStore store = live.Store();
   const std::vector<LiveVariable> present = LiveVariables(store);
   if (!HoldsOnlyDefaults(store, present)) {
-    return refuseAll(
-        "private authenticated variable: written only into an empty store (this one already holds variables)");
+    for (const InterchangeVariable* v : privates) {
+      if (AlreadyHeld(session, *v, true)) {
+        report.imported.push_back(VariableNameToText(v->variable));
+        report.notes.push_back(VariableNameToText(v->variable) +
+                               ": the store already holds it as the source has it, key digest included");
+      } else {
+        report.Refuse(*v,
+                      "private authenticated variable: written only into an empty store (this one already holds "
+                      "variables)");
+      }
+    }
+    return;
   }
   StoreImageWriter writer;
   std::string error;
@@ -277,9 +303,8 @@ std::string RefusalReason(EFI_STATUS status, const InterchangeVariable& v, const
   return reason;
 }
 
-bool SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
-                const ImportSetting& setting, ImportReport& report) {
-  const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, data);
+// The firmware's answer to one variable of the source, in the report.
+bool Reported(EFI_STATUS status, const InterchangeVariable& v, const ImportSetting& setting, ImportReport& report) {
   if (EfiError(status)) {
     report.Refuse(v, RefusalReason(status, v, setting));
     return false;
@@ -288,17 +313,26 @@ bool SetThrough(Session& session, const InterchangeVariable& v, std::span<const 
   return true;
 }
 
+// One variable of the source sent through SetVariable, as `data` (the value, or a key with
+// its descriptor in front), and the answer in the report.
+bool SetThrough(Session& session, const InterchangeVariable& v, std::span<const std::uint8_t> data,
+                const ImportSetting& setting, ImportReport& report) {
+  const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, data);
+  if (EfiError(status) && AlreadyHeld(session, v)) {
+    report.notes.push_back(VariableNameToText(v.variable) + ": the firmware answered " + StatusName(status) +
+                           ", and the store already holds it as the source has it");
+    return Reported(EFI_SUCCESS, v, setting, report);
+  }
+  return Reported(status, v, setting, report);
+}
+
 // Handed to the firmware as the machine would hand it; whatever the firmware answers, a
 // variable it did not store is a note, not a refusal, since no import could store it here.
 void SetEmulated(Session& session, const InterchangeVariable& v, const EmulatedVariable& emulated,
                  const ImportSetting& setting, ImportReport& report) {
   const EFI_STATUS status = session.Variables().Set(v.variable, v.attributes, v.data);
   if (session.Variables().Get(v.variable).status != EFI_NOT_FOUND) {
-    if (EfiError(status)) {
-      report.Refuse(v, RefusalReason(status, v, setting));
-    } else {
-      report.imported.push_back(VariableNameToText(v.variable));
-    }
+    Reported(status, v, setting, report);
     return;
   }
   std::string note = VariableNameToText(v.variable) + ": not stored: this firmware emulates it (" + emulated.how +

@@ -1,8 +1,13 @@
 #include "tools/varstore/live_store_image.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "tools/varstore/store_dump.h"
+#include "varstore/store/nvar_record.h"
 #include "varstore/store/store_area.h"
 #include "varstore/store/store_table.h"
+#include "varstore/store/variable_lookup.h"
 
 namespace tool {
 
@@ -42,6 +47,18 @@ LiveStoreImage LiveStoreImageOf(host::Platform& platform, std::uint32_t startupF
   const UINT32 dataOffset = StoreAreaDataOffset(image.bytes.data(), image.bytes.size());
   image.headerSize = dataOffset != 0 ? dataOffset + static_cast<UINT32>(STORE_AREA_FILE_HEADER_SIZE) : 0;
   return image;
+}
+
+StoredAuth StoredAuthOf(NvramStore& live, const VariableName& variable) {
+  const std::u16string name = variable.Name;
+  const UINT8* head = NvramFindInStore(name.c_str(), &variable.Guid, &live, nullptr);
+  NvarAuthInfo info{};
+  StoredAuth auth;
+  if (head != nullptr && !EfiError(NvarGetAuthInfo(head, &live, &info))) {
+    auth.time = EfiTimeFromSeconds(info.AuthCount);
+    std::copy(std::begin(info.AuthKeyHash), std::end(info.AuthKeyHash), auth.digest.begin());
+  }
+  return auth;
 }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "tools/varstore/interchange_variable.h"
 #include "varstore/store/nvram_store.h"
 
 namespace tool {
@@ -31,5 +32,13 @@ struct LiveArea {
 // The flash area start-up loads: the main one unless the backup area is preferred.
 LiveArea LiveAreaInUse(host::Platform& platform);
 LiveStoreImage LiveStoreImageOf(host::Platform& platform, std::uint32_t startupFlags);
+
+// The time stamp and key digest the live store keeps beside a time-based authenticated
+// variable, read from its records; all zero for a variable without them.
+struct StoredAuth {
+  EfiTimeBytes time{};
+  KeyDigest digest{};
+};
+StoredAuth StoredAuthOf(NvramStore& live, const VariableName& variable);
 
 }  // namespace tool
