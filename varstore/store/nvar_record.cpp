@@ -283,6 +283,27 @@ bool NvarMeasureName(const UINT8* head, const NvramStore* store, UINTN* nameLeng
   return false;
 }
 
+bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view) {
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return false;
+  const bool inlineGuid = Has(head, NVAR_REC_INLINE_GUID);
+  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+  if (size < offset) return false;
+  const StoredName stored = {head + offset, size - offset, Has(head, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
+  UINTN at = 0;
+  for (;; at += stored.Unit) {
+    if (!UnitFits(stored, at)) return false;
+    if (UnitAt(stored, at) == 0) break;
+  }
+  const UINT8* guid = inlineGuid ? head + NVAR_HEADER_SIZE : NvramGuidEntry(store, head[NVAR_HEADER_SIZE], head + size);
+  if (guid == nullptr) return false;
+  view->Name = stored.Start;
+  view->Unit = stored.Unit;
+  view->NameLength = at + stored.Unit;
+  view->Guid = guid;
+  return true;
+}
+
 bool NvarNamePrefix(const UINT8* head, const NvramStore* store, CHAR16* units, UINTN capacity, UINTN* copied) {
   StoredName stored;
   if (!NameOf(head, store, &stored)) return false;

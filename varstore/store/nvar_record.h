@@ -112,6 +112,23 @@ bool NvarSameVariable(const UINT8* a, const NvramStore* storeA, const UINT8* b, 
 // NUL does not lie inside the record.
 bool NvarMeasureName(const UINT8* head, const NvramStore* store, UINTN* nameLength);
 
+// What the readers of a head record work out before they trust its name and GUID, worked out
+// once for a reader that needs all of it: where the stored name starts, the width of one of
+// its units, its stored length with the NUL, and the GUID.
+struct NvarHeadView {
+  const UINT8* Name = nullptr;
+  UINTN Unit = 1;
+  UINTN NameLength = 0;
+  const UINT8* Guid = nullptr;
+};
+// False exactly when NvarMeasureName is false or NvarGetGuid is null.
+bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view);
+// Unit `index` of the viewed name, 8-bit characters widened; index < NameLength / Unit.
+inline CHAR16 NvarHeadUnit(const NvarHeadView& view, UINTN index) {
+  const UINT8* at = view.Name + index * view.Unit;
+  return view.Unit == 1 ? CHAR16{at[0]} : static_cast<CHAR16>(at[0] | (at[1] << 8));
+}
+
 // Copies up to `capacity` units of a head record's stored name (8-bit characters widened to
 // the UTF-16 unit of the same value), stopping before its NUL or at the record's end; no NUL
 // is written. False when the record has no name to read.

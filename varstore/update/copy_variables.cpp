@@ -50,6 +50,29 @@ struct ReclaimKnown {
   UINTN DestinationLength = 0;
 };
 
+// The index's own hash of a name and GUID, over the name's units (8-bit characters widened),
+// so a record and the name copied out of it hash alike.
+inline constexpr UINT32 RECLAIM_HASH_START = 2166136261u;
+UINT32 HashUnit(UINT32 hash, CHAR16 unit) { return (hash ^ unit) * 16777619u; }
+UINT32 HashGuid(UINT32 hash, const void* guid) {
+  const UINT8* bytes = static_cast<const UINT8*>(guid);
+  constexpr UINT64 MIX = 0x9E3779B97F4A7C15ull;
+  UINT64 h = (UINT64{hash} ^ LoadLe64(bytes)) * MIX;
+  h = (h ^ (h >> 29) ^ LoadLe64(bytes + 8)) * MIX;
+  return static_cast<UINT32>(h >> 32);
+}
+UINT32 HashOf(const CHAR16* name, const EFI_GUID* guid) {
+  UINT32 h = RECLAIM_HASH_START;
+  for (UINTN i = 0; name[i] != 0; ++i) h = HashUnit(h, name[i]);
+  return HashGuid(h, guid);
+}
+UINT32 HashOf(const NvarHeadView& view) {
+  UINT32 h = RECLAIM_HASH_START;
+  const UINTN units = view.NameLength / view.Unit - 1;
+  for (UINTN i = 0; i < units; ++i) h = HashUnit(h, NvarHeadUnit(view, i));
+  return HashGuid(h, view.Guid);
+}
+
 const UINT8* At(const NvramStore* store, UINT32 offset) { return offset == 0 ? nullptr : store->Image + offset - 1; }
 UINT32 OffsetOf(const NvramStore* store, const UINT8* record) {
   return static_cast<UINT32>(record - store->Image) + 1;
@@ -60,17 +83,18 @@ bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destinatio
   if (index.Used >= index.Capacity) return false;
   ReclaimIndexEntry& entry = index.Entries[index.Used];
   UINT32& slot = index.Slots[hash & run->SlotMask];
-  entry = ReclaimIndexEntry{slot, source, destination};
+  entry = ReclaimIndexEntry{slot, source, destination, hash};
   slot = ++index.Used;
   if (added != nullptr) *added = &entry;
   return true;
 }
 
-void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, ReclaimKnown* known) {
+void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, UINT32 hash, ReclaimKnown* known) {
   const ReclaimIndex& index = *run->Index;
-  known->Hash = NvarVariableHashOf(name, guid);
-  for (UINT32 n = index.Slots[known->Hash & run->SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
+  known->Hash = hash;
+  for (UINT32 n = index.Slots[hash & run->SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
     ReclaimIndexEntry* entry = &index.Entries[n - 1];
+    if (entry->Hash != hash) continue;
     UINTN length = 0;
     const UINT8* source = At(run->Source, entry->Source);
     const UINT8* destination = At(run->Destination, entry->Destination);
@@ -122,21 +146,19 @@ void Open(ReclaimCopyRun* run) {
   MemFill(index->Slots, 0, (UINTN{mask} + 1) * sizeof(UINT32));
   const NvramStore* destination = run->Destination;
   for (const UINT8* at = NvramFirstVariable(destination); at != nullptr; at = NvramNextVariable(at, destination)) {
-    UINT32 hash = 0;
-    if (!NvarVariableHash(at, destination, &hash)) continue;  // a name without its NUL matches nothing
-    if (!AddEntry(run, hash, 0, OffsetOf(destination, at), nullptr)) return;
+    NvarHeadView view;
+    if (!NvarViewHead(at, destination, &view)) continue;  // a name without its NUL matches nothing
+    if (!AddEntry(run, HashOf(view), 0, OffsetOf(destination, at), nullptr)) return;
   }
   run->Answers = true;
 }
 
-// The source record the copy's walk just met: the first of its name and GUID unless an
-// earlier one was met before it.
-bool NoteSourceRecord(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, const UINT8* record,
-                      ReclaimKnown* known) {
-  Find(run, name, guid, known);
+// The source record the copy's walk just met, whose name and GUID were copied out of it: the
+// first of its name and GUID unless an earlier one was met before it.
+bool NoteSourceRecord(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, UINT32 hash,
+                      const UINT8* record, UINTN length, ReclaimKnown* known) {
+  Find(run, name, guid, hash, known);
   if (known->SourceFirst != nullptr) return true;
-  UINTN length = 0;
-  if (record == nullptr || !NvarMatchName(record, name, guid, run->Source, &length)) return false;
   if (known->Entry != nullptr) {
     known->Entry->Source = OffsetOf(run->Source, record);
   } else if (!AddEntry(run, known->Hash, OffsetOf(run->Source, record), 0, &known->Entry)) {
@@ -176,6 +198,17 @@ EFI_STATUS WriteCopy(const CHAR16* name, const EFI_GUID* guid, EFI_STATUS read, 
                           destination);
 }
 
+// NvramReadRecordData of a variable record the copy's walk met (null: the source lacks the
+// variable), without the copy: the attributes and where the current value lies.
+EFI_STATUS ReadInPlace(const UINT8* head, UINTN nameLength, const NvramStore* source, UINT32* attributes,
+                       const UINT8** data, UINTN* size) {
+  if (head == nullptr) return EFI_NOT_FOUND;
+  const EFI_STATUS status = NvarGetAttributes(head, source, attributes);
+  if (EfiError(status)) return status;
+  *data = NvarGetData(head, nameLength, source, size);
+  return *data != nullptr ? EFI_SUCCESS : EFI_ABORTED;
+}
+
 // CopyVariable with the index answering both lookups; the same reads, checks and writes in
 // the same order.
 EFI_STATUS CopyKnown(ReclaimCopyRun* run, ScratchPool* scratch, const CHAR16* name, const EFI_GUID* guid,
@@ -186,17 +219,17 @@ EFI_STATUS CopyKnown(ReclaimCopyRun* run, ScratchPool* scratch, const CHAR16* na
   const EFI_STATUS holds =
       NvramReadRecordData(known->DestinationFirst, known->DestinationLength, nullptr, &held, nullptr, destination);
   if (holds == EFI_BUFFER_TOO_SMALL || holds == EFI_SUCCESS) return EFI_ALREADY_STARTED;
-  UINT8* data = ScratchTake(scratch, source->ImageSize);
-  if (data == nullptr) return EFI_OUT_OF_RESOURCES;
+  // The value is programmed from where it lies in the source, which no write to the
+  // destination touches; the data buffer the copy would read it into is only asked for.
+  if (!ScratchCanTake(scratch, source->ImageSize)) return EFI_OUT_OF_RESOURCES;
 
   UINT32 attributes = 0;
-  UINTN size = source->ImageSize;
-  const EFI_STATUS read =
-      NvramReadRecordData(known->SourceFirst, known->SourceLength, &attributes, &size, data, source);
+  UINTN size = 0;
+  const UINT8* data = nullptr;
+  const EFI_STATUS read = ReadInPlace(known->SourceFirst, known->SourceLength, source, &attributes, &data, &size);
   const UINT8* appended = destination->RecordsEnd;
   const EFI_STATUS status =
       WriteCopy(name, guid, read, attributes, size, data, known->SourceFirst, source, destination);
-  ScratchRelease(scratch, data);
   if (!EfiError(read) && (status != EFI_SUCCESS || !NoteWritten(run, name, guid, appended, known)))
     run->Answers = false;
   return status;
@@ -219,7 +252,7 @@ EFI_STATUS ReclaimCopyToDestination(const void* context, const CHAR16* name, con
     return CopyVariable(pair->Scratch, name, guid, pair->Source, pair->Destination);
   }
   ReclaimKnown known;
-  Find(run, name, guid, &known);
+  Find(run, name, guid, HashOf(name, guid), &known);
   return CopyKnown(run, pair->Scratch, name, guid, &known);
 }
 
@@ -245,9 +278,33 @@ EFI_STATUS CopyVariable(ScratchPool* scratch, const CHAR16* name, const EFI_GUID
   return status;
 }
 
-// The walk of the source hands over each record it meets (the store's LastFound), so the
-// copy reads that record instead of finding the variable again, and the index tells whether
-// the destination holds it; both answers are the ones the walks would give.
+namespace {
+
+// The enumeration's test of a record it meets: a name (not the empty one) and a GUID that can
+// be handed to a caller.
+bool CanHandOut(const UINT8* record, const NvramStore* store, NvarHeadView* view) {
+  return NvarViewHead(record, store, view) && view->NameLength > view->Unit;
+}
+
+// The viewed name into the buffer with its NUL (as the enumeration hands it out) and its hash.
+UINT32 CopyNameOut(const NvarHeadView& view, CHAR16* name) {
+  UINT32 h = RECLAIM_HASH_START;
+  const UINTN units = view.NameLength / view.Unit - 1;
+  for (UINTN i = 0; i < units; ++i) {
+    const CHAR16 unit = NvarHeadUnit(view, i);
+    name[i] = unit;
+    h = HashUnit(h, unit);
+  }
+  name[units] = 0;
+  return HashGuid(h, view.Guid);
+}
+
+}  // namespace
+
+// The source is walked as NvramGetNextInStore walks it, in record order from the record it
+// handed out last (its LastFound, which the walk keeps as that function does), so each record
+// is checked once; the index tells whether the destination holds a variable and which source
+// record is its first. Both answers are the ones the walks would give.
 EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* destination,
                          RECLAIM_KEEP_FILTER filter, const void* context, RECLAIM_POST_STEP post) {
   // Room for at least the empty name, even when the source is an empty image.
@@ -259,12 +316,26 @@ EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* d
   Open(&run);
 
   EFI_STATUS status = EFI_SUCCESS;
-  for (;;) {
-    UINTN nameSize = source->ImageSize;
-    status = NvramGetNextInStore(&nameSize, name, &guid, source);
-    if (EfiError(status)) break;
+  for (const UINT8* at = NvramFirstVariable(source);; at = NvramNextVariable(at, source)) {
+    NvarHeadView view;
+    while (at != nullptr && !CanHandOut(at, source, &view)) at = NvramNextVariable(at, source);
+    if (at == nullptr) {
+      source->LastFound = nullptr;
+      status = EFI_NOT_FOUND;
+      break;
+    }
+    // The enumeration's buffer is as large as the source image: a name of more characters
+    // than half of it does not fit, and ends the copy as the enumeration's answer would.
+    const UINTN characters = view.NameLength / view.Unit - 1;
+    if (sizeof(CHAR16) * (characters + 1) > source->ImageSize) {
+      status = EFI_BUFFER_TOO_SMALL;
+      break;
+    }
+    const UINT32 hash = CopyNameOut(view, name);
+    MemCopy(&guid, view.Guid, EFI_GUID_SIZE);
+    source->LastFound = const_cast<UINT8*>(at);
     ReclaimKnown known;
-    if (run.Answers && !NoteSourceRecord(&run, name, &guid, source->LastFound, &known)) run.Answers = false;
+    if (run.Answers && !NoteSourceRecord(&run, name, &guid, hash, at, view.NameLength, &known)) run.Answers = false;
     if (filter != nullptr && !filter(context, name, &guid)) continue;
     const EFI_STATUS copied = run.Answers ? CopyKnown(&run, scratch, name, &guid, &known)
                                           : CopyVariable(scratch, name, &guid, source, destination);

@@ -5,6 +5,7 @@
 #include "varstore/update/area_check.h"
 #include "varstore/update/area_load.h"
 #include "varstore/update/area_rewrite.h"
+#include "varstore/update/field_copy.h"
 #include "varstore/update/flash_range.h"
 #include "varstore/update/flash_status_codes.h"
 #include "varstore/update/update_context.h"
@@ -43,10 +44,6 @@ void ConvertField(EFI_CONVERT_POINTER convert, Field* field) {
 
 }  // namespace
 
-UINTN FlashBackedFlashAddress(const FlashBackedOps* ops, const UINT8* imageAddress) {
-  return reinterpret_cast<UINTN>(imageAddress) + static_cast<UINTN>(ops->ImageToFlash);
-}
-
 void FlashBackedSetMainArea(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, const UINT8* image) {
   ops->MainArea = mainArea;
   ops->ImageToFlash = static_cast<INT64>(mainArea - reinterpret_cast<UINTN>(image));
@@ -58,11 +55,29 @@ void FlashBackedSwapAreas(FlashBackedOps* ops, const UINT8* image) {
   ops->BackupArea = oldMain;
 }
 
+namespace {
+
+// The failure paths of the operations below live apart, with the operations' own calling
+// convention: an operation that called into code of the other convention would save and
+// restore ten vector registers on every call, and a reclaim makes one call per field.
+BOOLEAN EFIAPI FlashBackedEnableFailed(const FlashBackedOps* ops) __attribute__((noinline));
+BOOLEAN EFIAPI FlashBackedEnableFailed(const FlashBackedOps* ops) {
+  FlashReportWriteError(ops->Context);
+  return FALSE;
+}
+
+BOOLEAN EFIAPI FlashBackedProgramFailed(const FlashBackedOps* ops, UINT8* address, UINTN size)
+    __attribute__((noinline));
+BOOLEAN EFIAPI FlashBackedProgramFailed(const FlashBackedOps* ops, UINT8* address, UINTN size) {
+  FlashReportWriteError(ops->Context);
+  if (ops->ImageToFlash != 0) RereadImageRange(ops, address, size);
+  return FALSE;
+}
+
+}  // namespace
+
 BOOLEAN EFIAPI FlashBackedEnableWrites(FlashOps* ops, UINT8*, UINTN) {
-  if (EfiError(FlashBackedOpsOf(ops)->Flash->FlashWriteEnable())) {
-    FlashReportWriteError(FlashBackedOpsOf(ops)->Context);
-    return FALSE;
-  }
+  if (EfiError(FlashBackedOpsOf(ops)->Flash->FlashWriteEnable())) return FlashBackedEnableFailed(FlashBackedOpsOf(ops));
   return TRUE;
 }
 
@@ -86,16 +101,12 @@ BOOLEAN EFIAPI FlashBackedErase(FlashOps* base, UINT8* address, UINTN size) {
 // When the image is the flash itself the program already changed it: copying the source
 // over it would show bits the flash could not take.
 BOOLEAN EFIAPI FlashBackedProgram(FlashOps* base, UINT8* address, UINTN size, const void* source) {
-  FlashBackedOps* ops = FlashBackedOpsOf(base);
+  const FlashBackedOps* ops = FlashBackedOpsOf(base);
   if (size == 0) return TRUE;
-  const bool programmed = FlashProgram(ops->Context, ops->Flash, FlashBackedFlashAddress(ops, address), size, source);
-  if (ops->ImageToFlash == 0) return programmed ? TRUE : FALSE;
-  if (programmed) {
-    MemMove(address, source, size);
-    return TRUE;
-  }
-  RereadImageRange(ops, address, size);
-  return FALSE;
+  if (EfiError(ops->Flash->FlashWrite(FlashBackedFlashAddress(ops, address), size, source)))
+    return FlashBackedProgramFailed(ops, address, size);
+  if (ops->ImageToFlash != 0) FieldCopy(address, source, size);
+  return TRUE;
 }
 
 EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* base, UINT8* image) {

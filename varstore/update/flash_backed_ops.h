@@ -13,7 +13,9 @@ void FlashBackedOpsInit(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, EFI_
 // Recomputes ImageToFlash after MainArea changed.
 void FlashBackedSetMainArea(FlashBackedOps* ops, EFI_PHYSICAL_ADDRESS mainArea, const UINT8* image);
 void FlashBackedSwapAreas(FlashBackedOps* ops, const UINT8* image);
-UINTN FlashBackedFlashAddress(const FlashBackedOps* ops, const UINT8* imageAddress);
+inline UINTN FlashBackedFlashAddress(const FlashBackedOps* ops, const UINT8* imageAddress) {
+  return reinterpret_cast<UINTN>(imageAddress) + static_cast<UINTN>(ops->ImageToFlash);
+}
 
 BOOLEAN EFIAPI FlashBackedEnableWrites(FlashOps* ops, UINT8* address, UINTN size);
 BOOLEAN EFIAPI FlashBackedDisableWrites(FlashOps* ops, UINT8* address, UINTN size);

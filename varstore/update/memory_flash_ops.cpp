@@ -3,6 +3,7 @@
 #include "platform/memory.h"
 #include "platform/status_code.h"
 #include "varstore/store/store_area.h"
+#include "varstore/update/field_copy.h"
 #include "varstore/update/flash_status_codes.h"
 
 namespace {
@@ -16,7 +17,7 @@ BOOLEAN EFIAPI MemoryErase(FlashOps*, UINT8* address, UINTN size) {
 }
 
 BOOLEAN EFIAPI MemoryProgram(FlashOps*, UINT8* address, UINTN size, const void* source) {
-  MemMove(address, source, size);
+  FieldCopy(address, source, size);
   return TRUE;
 }
 
@@ -26,6 +27,8 @@ EFI_STATUS EFIAPI MemoryCheckStore(FlashOps*, UINT8*) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI MemoryLoadStore(FlashOps*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
 
 }  // namespace
+
+bool FlashOpsProgramMemory(const FlashOps* ops) { return ops != nullptr && ops->Program == MemoryProgram; }
 
 // Empties the store but keeps its area header, if it has one.
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {

@@ -8,3 +8,7 @@
 extern const MemoryBackedOps MemoryFlashOps;
 
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size);
+
+// Whether ops programs by copying into the image and nothing else (it cannot fail), so a
+// writer may do that copy itself instead of calling the operation for each field.
+bool FlashOpsProgramMemory(const FlashOps* ops);

@@ -7,11 +7,13 @@
 
 #include "platform/efi_types.h"
 
-// Offsets + 1 into the source and destination images; 0: none.
+// Offsets + 1 into the source and destination images; 0: none. The hash of the name and
+// GUID lets a lookup pass over the other variables of its chain without reading them.
 struct ReclaimIndexEntry {
   UINT32 Next;
   UINT32 Source;
   UINT32 Destination;
+  UINT32 Hash;
 };
 
 struct ReclaimIndex {

@@ -4,6 +4,8 @@
 #include "platform/memory.h"
 #include "platform/variable_attributes.h"
 #include "varstore/update/failed_write_recovery.h"
+#include "varstore/update/field_copy.h"
+#include "varstore/update/memory_flash_ops.h"
 
 namespace {
 
@@ -45,9 +47,11 @@ UINT16 FindGuidIndex(const NvramStore* store, const EFI_GUID* guid) {
 
 // Programs fields one after another at a moving position, stopping at the first failure.
 // Reached is the end of the last field attempted, which the recovery needs.
+// A store whose Program only copies into its image gets that copy made here, field by field
+// as the operation would, without a call per field.
 class FieldProgrammer {
  public:
-  FieldProgrammer(FlashOps* ops, UINT8* at) : ops_(ops), at_(at), reached_(at) {}
+  FieldProgrammer(FlashOps* ops, UINT8* at) : ops_(ops), at_(at), reached_(at), memory_(FlashOpsProgramMemory(ops)) {}
 
   void Put(const void* source, UINTN size) {
     PutAt(at_, source, size);
@@ -69,12 +73,17 @@ class FieldProgrammer {
 
  private:
   void Program(UINT8* address, const void* source, UINTN size) {
+    if (memory_) {
+      FieldCopy(address, source, size);
+      return;
+    }
     ok_ = ops_->Program(ops_, address, size, source) != FALSE;
   }
 
   FlashOps* ops_;
   UINT8* at_;
   UINT8* reached_;
+  bool memory_;
   bool ok_ = true;
 };
 

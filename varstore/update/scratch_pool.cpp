@@ -24,6 +24,11 @@ UINT8* ScratchTake(ScratchPool* pool, UINTN size) {
   return nullptr;
 }
 
+bool ScratchCanTake(const ScratchPool* pool, UINTN size) {
+  constexpr UINT8 ALL = (1u << SCRATCH_SLOTS) - 1;
+  return pool->Base != nullptr && size <= ScratchSlotSize(pool) && (pool->InUse & ALL) != ALL;
+}
+
 void ScratchRelease(ScratchPool* pool, const void* buffer) {
   if (pool->Base == nullptr || buffer == nullptr) return;
   for (UINTN slot = 0; slot < SCRATCH_SLOTS; ++slot) {

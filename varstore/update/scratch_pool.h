@@ -19,4 +19,6 @@ struct ScratchPool {
 void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size);
 UINTN ScratchSlotSize(const ScratchPool* pool);
 UINT8* ScratchTake(ScratchPool* pool, UINTN size);
+// Whether ScratchTake (size) would give a buffer now.
+bool ScratchCanTake(const ScratchPool* pool, UINTN size);
 void ScratchRelease(ScratchPool* pool, const void* buffer);
