@@ -76,27 +76,6 @@ bool UnitFits(const StoredName& name, UINTN at) { return name.Room - at >= name.
 
 }  // namespace
 
-NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store) {
-  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
-  if (room < NVAR_MIN_SIZE) return NvarRecordFault::NoRoom;  // not even the smallest record fits below RecordsEnd
-  const UINT32 signature = LoadLe32(record + NVAR_OFFSET_SIGNATURE);
-  if (signature == NVAR_SIGNATURE_ERASED) return NvarRecordFault::Unfinished;
-  if (signature != NVAR_SIGNATURE) return NvarRecordFault::Signature;
-  if (record[NVAR_OFFSET_FLAGS] == NVAR_FLAGS_ERASED) return NvarRecordFault::FlagsErased;
-  const UINT16 size = SizeField(record);
-  if (static_cast<UINT16>(size - NVAR_MIN_SIZE) > NVAR_MAX_SIZE - NVAR_MIN_SIZE) return NvarRecordFault::Size;
-  if (size > room) return NvarRecordFault::PastRecordsEnd;
-  const UINT32 next = NextField(record);
-  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return NvarRecordFault::Next;
-  // Retiring clears the valid flag without fixing the sum, so only live records are summed.
-  if (Has(record, NVAR_REC_VALID) && NvarChecksum(record) != 0) return NvarRecordFault::Checksum;
-  return NvarRecordFault::None;
-}
-
-bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
-  return NvarCheckRecord(record, store) == NvarRecordFault::None;
-}
-
 // Each answer is the very test a reader makes before it trusts the part: NameOf and the
 // name walk for the name, ExtOffset for the area, ExtOffsetHolding for the authentication
 // fields, and NvarGetData's bound between the data and the area.
@@ -233,9 +212,15 @@ EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthI
 bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid, const NvramStore* store,
                    UINTN* nameLength) {
   if (name == nullptr || guid == nullptr) return false;
-  StoredName stored;
-  if (!NameOf(record, store, &stored)) return false;
-  const UINT8* recordGuid = NvarGetGuid(record, store);
+  // NameOf and NvarGetGuid, with the record's span worked out once.
+  const UINTN size = Span(record, store);
+  if (size == 0 || Has(record, NVAR_REC_DATA_ONLY)) return false;
+  const bool inlineGuid = Has(record, NVAR_REC_INLINE_GUID);
+  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+  if (size < offset) return false;
+  const StoredName stored = {record + offset, size - offset, Has(record, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
+  const UINT8* recordGuid =
+      inlineGuid ? record + NVAR_HEADER_SIZE : NvramGuidEntry(store, record[NVAR_HEADER_SIZE], record + size);
   if (recordGuid == nullptr) return false;
   UINTN at = 0;
   for (UINTN i = 0;; ++i, at += stored.Unit) {

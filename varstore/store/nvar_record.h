@@ -8,8 +8,8 @@
 #include "platform/efi_guid.h"
 #include "platform/efi_status.h"
 #include "platform/efi_types.h"
-
-struct NvramStore;
+#include "platform/little_endian.h"
+#include "varstore/store/store_bounds.h"
 
 inline constexpr UINT32 NVAR_SIGNATURE = 0x5241564E;         // "NVAR"
 inline constexpr UINT32 NVAR_SIGNATURE_ERASED = 0xFFFFFFFF;  // the writer programs Signature last
@@ -73,8 +73,11 @@ enum class NvarRecordFault : UINT8 {
   Checksum,        // a live record that carries a checksum whose sum is not 0
 };
 
-NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store);
-bool NvarIsRecord(const UINT8* record, const NvramStore* store);
+// Every step of every walk asks it, so it is inline below.
+[[gnu::always_inline]] inline NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store);
+[[gnu::always_inline]] inline bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
+  return NvarCheckRecord(record, store) == NvarRecordFault::None;
+}
 
 // What keeps the readers from taking all a well-formed record claims. They treat the part
 // as absent (a name that matches nothing, data that cannot be located, a variable that reads
@@ -95,6 +98,27 @@ bool NvarIsVariable(const UINT8* record, const NvramStore* store);
 // Reads the record's Size bytes, so the caller must know they lie in the image (NvarIsRecord
 // checks that before it asks).
 UINT8 NvarChecksum(const UINT8* record);
+
+[[gnu::always_inline]] inline NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store) {
+  if (record == nullptr) return NvarRecordFault::NoRoom;  // what the room below says, told the compiler up front
+  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
+  if (room < NVAR_MIN_SIZE) return NvarRecordFault::NoRoom;  // not even the smallest record fits below RecordsEnd
+  const UINT32 signature = LoadLe32(record + NVAR_OFFSET_SIGNATURE);
+  if (signature == NVAR_SIGNATURE_ERASED) return NvarRecordFault::Unfinished;
+  if (signature != NVAR_SIGNATURE) return NvarRecordFault::Signature;
+  const UINT8 flags = record[NVAR_OFFSET_FLAGS];
+  if (flags == NVAR_FLAGS_ERASED) return NvarRecordFault::FlagsErased;
+  const UINT16 size = LoadLe16(record + NVAR_OFFSET_SIZE);
+  if (static_cast<UINT16>(size - NVAR_MIN_SIZE) > NVAR_MAX_SIZE - NVAR_MIN_SIZE) return NvarRecordFault::Size;
+  if (size > room) return NvarRecordFault::PastRecordsEnd;
+  const UINT32 next = LoadLe24(record + NVAR_OFFSET_NEXT);
+  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return NvarRecordFault::Next;
+  // Retiring clears the valid flag without fixing the sum, so only live records are summed;
+  // only a record with an extended area can carry a checksum.
+  if ((flags & NVAR_REC_VALID) != 0 && (flags & NVAR_REC_EXT_HEADER) != 0 && NvarChecksum(record) != 0)
+    return NvarRecordFault::Checksum;
+  return NvarRecordFault::None;
+}
 // The record (well-formed, see NvarIsRecord) carries a checksum over its bytes, so any byte
 // changed in place would make it fail the walk.
 bool NvarHasChecksum(const UINT8* record);

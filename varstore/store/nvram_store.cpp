@@ -127,6 +127,16 @@ UINT8* NvramNextVariable(const UINT8* record, const NvramStore* store) {
   return next != nullptr ? VariableFrom(next, store) : nullptr;
 }
 
+UINT8* NvramNextRecordAfter(const UINT8* record, const NvramStore* store) {
+  const UINTN room = NvramRoomBelowRecordsEnd(store, record);
+  return room != 0 ? RecordAfter(record, room, true, store) : nullptr;
+}
+
+UINT8* NvramNextVariableAfter(const UINT8* record, const NvramStore* store) {
+  const UINT8* next = NvramNextRecordAfter(record, store);
+  return next != nullptr ? VariableFrom(next, store) : nullptr;
+}
+
 void NvramFindFreeSpace(NvramStore* store) {
   const UINT8* first = store->FirstRecord;
   if (!NvarIsRecord(first, store)) return;

@@ -37,6 +37,10 @@ void NvramStoreInit(NvramStore* store);
 UINT8* NvramFirstVariable(const NvramStore* store);
 UINT8* NvramNextRecord(const UINT8* record, const NvramStore* store);
 UINT8* NvramNextVariable(const UINT8* record, const NvramStore* store);
+// NvramNextRecord and NvramNextVariable of a record the caller has just found well-formed,
+// which is not checked again.
+UINT8* NvramNextRecordAfter(const UINT8* record, const NvramStore* store);
+UINT8* NvramNextVariableAfter(const UINT8* record, const NvramStore* store);
 // The Size by which the walk steps over bytes at `at` that are not a record (a damaged or
 // half-written record), or 0 where the walk ends there: a Size below 11 or 0xFFFF, or one
 // that would reach past RecordsEnd.

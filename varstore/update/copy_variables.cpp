@@ -120,20 +120,13 @@ UINTN UsedBytes(const NvramStore* store) {
   return store->RecordsEnd > store->FirstRecord ? static_cast<UINTN>(store->RecordsEnd - store->FirstRecord) : 0;
 }
 
-// The walk that lookups of the destination take reaches the end of its records, so the
-// records a copy appends are found by it, after every record already there.
-bool WalkReachesEnd(const NvramStore* store) {
-  const UINT8* first = store->FirstRecord;
-  if (!NvarIsRecord(first, store)) return store->RecordsEnd <= first;
-  const UINT8* last = first;
-  for (const UINT8* at = first; at != nullptr; at = NvramNextRecord(at, store)) last = at;
-  return last + LoadLe16(last + NVAR_OFFSET_SIZE) == store->RecordsEnd;
-}
-
+// The index answers only while the walk that lookups of the destination take reaches the end
+// of its records, so the records a copy appends are found by it, after every record already
+// there. One walk over the destination's records checks that and indexes its variables.
 void Open(ReclaimCopyRun* run) {
   ReclaimIndex* index = run->Index;
   run->Answers = false;
-  if (index == nullptr || index->Capacity == 0 || !WalkReachesEnd(run->Destination)) return;
+  if (index == nullptr || index->Capacity == 0) return;
   index->Used = 0;
   // Chains stay short with a slot for every entry the run can make: the destination's
   // records, and the source's variables twice over (met, then written); only those slots
@@ -145,12 +138,21 @@ void Open(ReclaimCopyRun* run) {
   run->SlotMask = mask;
   MemFill(index->Slots, 0, (UINTN{mask} + 1) * sizeof(UINT32));
   const NvramStore* destination = run->Destination;
-  for (const UINT8* at = NvramFirstVariable(destination); at != nullptr; at = NvramNextVariable(at, destination)) {
+  const UINT8* first = destination->FirstRecord;
+  if (!NvarIsRecord(first, destination)) {
+    run->Answers = destination->RecordsEnd <= first;
+    return;
+  }
+  const UINT8* last = first;
+  for (const UINT8* at = first; at != nullptr; at = NvramNextRecordAfter(at, destination)) {
+    last = at;
+    const UINT8 flags = at[NVAR_OFFSET_FLAGS];
+    if ((flags & NVAR_REC_VALID) == 0 || (flags & NVAR_REC_DATA_ONLY) != 0) continue;
     NvarHeadView view;
     if (!NvarViewHead(at, destination, &view)) continue;  // a name without its NUL matches nothing
     if (!AddEntry(run, HashOf(view), 0, OffsetOf(destination, at), nullptr)) return;
   }
-  run->Answers = true;
+  run->Answers = last + LoadLe16(last + NVAR_OFFSET_SIZE) == destination->RecordsEnd;
 }
 
 // The source record the copy's walk just met, whose name and GUID were copied out of it: the
@@ -316,9 +318,9 @@ EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* d
   Open(&run);
 
   EFI_STATUS status = EFI_SUCCESS;
-  for (const UINT8* at = NvramFirstVariable(source);; at = NvramNextVariable(at, source)) {
+  for (const UINT8* at = NvramFirstVariable(source);; at = NvramNextVariableAfter(at, source)) {
     NvarHeadView view;
-    while (at != nullptr && !CanHandOut(at, source, &view)) at = NvramNextVariable(at, source);
+    while (at != nullptr && !CanHandOut(at, source, &view)) at = NvramNextVariableAfter(at, source);
     if (at == nullptr) {
       source->LastFound = nullptr;
       status = EFI_NOT_FOUND;

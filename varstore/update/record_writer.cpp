@@ -68,6 +68,15 @@ class FieldProgrammer {
   }
   void Skip(UINTN size) { at_ += size; }
 
+  // Into an image whose Program only copies, a name's characters land where the calls of
+  // one character each would put them, with no call at all.
+  bool CopiesInPlace() const { return memory_; }
+  UINT8* At() const { return at_; }
+  void Advance(UINTN size) {
+    at_ += size;
+    if (at_ > reached_) reached_ = at_;
+  }
+
   bool Ok() const { return ok_; }
   UINT8* Reached() const { return reached_; }
 
@@ -97,6 +106,19 @@ void PutHeader(FieldProgrammer& out, UINTN length, UINT8 flags) {
 }
 
 void PutName(FieldProgrammer& out, const CHAR16* name, const NameForm& form) {
+  if (out.CopiesInPlace() && out.Ok()) {
+    UINT8* at = out.At();
+    for (UINTN i = 0; i <= form.Units; ++i) {
+      const CHAR16 unit = i < form.Units ? name[i] : CHAR16{0};
+      if (form.Ascii) {
+        at[i] = static_cast<UINT8>(unit);
+      } else {
+        StoreLe16(at + 2 * i, unit);
+      }
+    }
+    out.Advance(StoredNameBytes(form));
+    return;
+  }
   for (UINTN i = 0; i <= form.Units; ++i) {
     const CHAR16 unit = i < form.Units ? name[i] : CHAR16{0};
     if (form.Ascii) {

@@ -8,9 +8,6 @@ void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size) {
   pool->Size = base != nullptr ? size : 0;
 }
 
-// Slots start on 8-byte boundaries, so a name or a 64-bit field placed at a slot's start is
-// aligned whatever the pool's size.
-UINTN ScratchSlotSize(const ScratchPool* pool) { return (pool->Size / SCRATCH_SLOTS) & ~UINTN{7}; }
 
 UINT8* ScratchTake(ScratchPool* pool, UINTN size) {
   if (pool->Base == nullptr || size > ScratchSlotSize(pool)) return nullptr;
@@ -22,11 +19,6 @@ UINT8* ScratchTake(ScratchPool* pool, UINTN size) {
     }
   }
   return nullptr;
-}
-
-bool ScratchCanTake(const ScratchPool* pool, UINTN size) {
-  constexpr UINT8 ALL = (1u << SCRATCH_SLOTS) - 1;
-  return pool->Base != nullptr && size <= ScratchSlotSize(pool) && (pool->InUse & ALL) != ALL;
 }
 
 void ScratchRelease(ScratchPool* pool, const void* buffer) {

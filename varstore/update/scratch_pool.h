@@ -17,8 +17,13 @@ struct ScratchPool {
 };
 
 void ScratchAttach(ScratchPool* pool, UINT8* base, UINTN size);
-UINTN ScratchSlotSize(const ScratchPool* pool);
+// Slots start on 8-byte boundaries, so a name or a 64-bit field placed at a slot's start is
+// aligned whatever the pool's size.
+inline UINTN ScratchSlotSize(const ScratchPool* pool) { return (pool->Size / SCRATCH_SLOTS) & ~UINTN{7}; }
 UINT8* ScratchTake(ScratchPool* pool, UINTN size);
 // Whether ScratchTake (size) would give a buffer now.
-bool ScratchCanTake(const ScratchPool* pool, UINTN size);
+inline bool ScratchCanTake(const ScratchPool* pool, UINTN size) {
+  constexpr UINT8 ALL = (1u << SCRATCH_SLOTS) - 1;
+  return pool->Base != nullptr && size <= ScratchSlotSize(pool) && (pool->InUse & ALL) != ALL;
+}
 void ScratchRelease(ScratchPool* pool, const void* buffer);

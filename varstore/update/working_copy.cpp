@@ -6,12 +6,19 @@
 
 FlashOps* WorkingCopyOps() { return const_cast<FlashOps*>(&MemoryFlashOps.Ops); }
 
-EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize,
-                             UINT8 storeFlags) {
+namespace {
+
+// The working copy over a scratch buffer whose bytes the caller sets.
+EFI_STATUS TakeWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize,
+                           UINT8 storeFlags, const UINT8* contents) {
   if (headerSize > imageSize) return EFI_OUT_OF_RESOURCES;
   UINT8* image = ScratchTake(scratch, imageSize);
   if (image == nullptr) return EFI_OUT_OF_RESOURCES;
-  MemFill(image, 0xFF, imageSize);
+  if (contents != nullptr) {
+    MemCopy(image, contents, imageSize);
+  } else {
+    MemFill(image, 0xFF, imageSize);
+  }
   *copy = NvramStore{};
   copy->Image = image;
   copy->ImageSize = imageSize;
@@ -22,11 +29,18 @@ EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imag
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
+EFI_STATUS CreateWorkingCopy(ScratchPool* scratch, NvramStore* copy, UINT64 imageSize, UINT32 headerSize,
+                             UINT8 storeFlags) {
+  return TakeWorkingCopy(scratch, copy, imageSize, headerSize, storeFlags, nullptr);
+}
+
+// The image is copied whole over the buffer, so it is not erased first.
 EFI_STATUS CreateWorkingCopyOf(ScratchPool* scratch, const NvramStore* store, NvramStore* copy) {
-  const EFI_STATUS status = CreateWorkingCopy(scratch, copy, store->ImageSize, store->HeaderSize, store->StoreFlags);
+  const EFI_STATUS status =
+      TakeWorkingCopy(scratch, copy, store->ImageSize, store->HeaderSize, store->StoreFlags, store->Image);
   if (EfiError(status)) return status;
-  MemCopy(copy->Image, store->Image, store->ImageSize);
-  NvramStoreInit(copy);
   NvramFindFreeSpace(copy);
   return EFI_SUCCESS;
 }
