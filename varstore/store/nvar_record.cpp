@@ -74,6 +74,18 @@ CHAR16 UnitAt(const StoredName& name, UINTN at) {
 
 bool UnitFits(const StoredName& name, UINTN at) { return name.Room - at >= name.Unit; }
 
+// NameOf and NvarGetGuid together, with the record's span worked out once.
+bool NameAndGuidOf(const UINT8* head, const NvramStore* store, StoredName* name, const UINT8** guid) {
+  const UINTN size = Span(head, store);
+  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return false;
+  const bool inlineGuid = Has(head, NVAR_REC_INLINE_GUID);
+  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+  if (size < offset) return false;
+  *name = {head + offset, size - offset, Has(head, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
+  *guid = inlineGuid ? head + NVAR_HEADER_SIZE : NvramGuidEntry(store, head[NVAR_HEADER_SIZE], head + size);
+  return *guid != nullptr;
+}
+
 }  // namespace
 
 // Each answer is the very test a reader makes before it trusts the part: NameOf and the
@@ -212,16 +224,9 @@ EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthI
 bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid, const NvramStore* store,
                    UINTN* nameLength) {
   if (name == nullptr || guid == nullptr) return false;
-  // NameOf and NvarGetGuid, with the record's span worked out once.
-  const UINTN size = Span(record, store);
-  if (size == 0 || Has(record, NVAR_REC_DATA_ONLY)) return false;
-  const bool inlineGuid = Has(record, NVAR_REC_INLINE_GUID);
-  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
-  if (size < offset) return false;
-  const StoredName stored = {record + offset, size - offset, Has(record, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
-  const UINT8* recordGuid =
-      inlineGuid ? record + NVAR_HEADER_SIZE : NvramGuidEntry(store, record[NVAR_HEADER_SIZE], record + size);
-  if (recordGuid == nullptr) return false;
+  StoredName stored;
+  const UINT8* recordGuid = nullptr;
+  if (!NameAndGuidOf(record, store, &stored, &recordGuid)) return false;
   UINTN at = 0;
   for (UINTN i = 0;; ++i, at += stored.Unit) {
     if (!UnitFits(stored, at)) return false;
@@ -269,19 +274,14 @@ bool NvarMeasureName(const UINT8* head, const NvramStore* store, UINTN* nameLeng
 }
 
 bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view) {
-  const UINTN size = Span(head, store);
-  if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return false;
-  const bool inlineGuid = Has(head, NVAR_REC_INLINE_GUID);
-  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
-  if (size < offset) return false;
-  const StoredName stored = {head + offset, size - offset, Has(head, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
+  StoredName stored;
+  const UINT8* guid = nullptr;
+  if (!NameAndGuidOf(head, store, &stored, &guid)) return false;
   UINTN at = 0;
   for (;; at += stored.Unit) {
     if (!UnitFits(stored, at)) return false;
     if (UnitAt(stored, at) == 0) break;
   }
-  const UINT8* guid = inlineGuid ? head + NVAR_HEADER_SIZE : NvramGuidEntry(store, head[NVAR_HEADER_SIZE], head + size);
-  if (guid == nullptr) return false;
   view->Name = stored.Start;
   view->Unit = stored.Unit;
   view->NameLength = at + stored.Unit;
