@@ -146,8 +146,16 @@ struct Outcome {
   Bytes flash;
   std::vector<host::FlashTraceEntry> trace;
   bool scratchFree = false;
+  // The live descriptor as the copy left it, as offsets into its image (-1: null): the walks
+  // keep LastFound and the scan the rest, which later enumerations and writes rely on.
+  std::array<std::int64_t, 5> descriptor = {};
   bool operator==(const Outcome&) const = default;
 };
+
+std::array<std::int64_t, 5> DescriptorOf(const NvramStore& store) {
+  const auto at = [&](const UINT8* p) { return p == nullptr ? -1 : static_cast<std::int64_t>(p - store.Image); };
+  return {at(store.FirstRecord), at(store.RecordsEnd), at(store.LastFound), store.GuidCount, store.LastRecordSize};
+}
 
 enum class Action { Compact, CompactKeepProtected, CompactWithBootOptions, Commit, Resync, Query };
 
@@ -221,6 +229,7 @@ Outcome Run(const Trial& trial, bool driver) {
       break;
   }
   outcome.image = rig.Image();
+  outcome.descriptor = DescriptorOf(*live);
   if (rig.FlashBacked()) {
     const auto bytes = rig.Flash().Bytes();
     outcome.flash.assign(bytes.begin(), bytes.end());
@@ -241,6 +250,7 @@ void ExpectSame(const Trial& trial, unsigned seed) {
   EXPECT_TRUE(actual.trace == expected.trace) << "seed " << seed << ": flash calls differ (" << actual.trace.size()
                                               << " against " << expected.trace.size() << ")";
   EXPECT_EQ(actual.scratchFree, expected.scratchFree) << "seed " << seed;
+  EXPECT_EQ(actual.descriptor, expected.descriptor) << "seed " << seed << ": live descriptors differ";
 }
 
 constexpr std::array<std::size_t, 3> SIZES = {0x2000, 0x4000, 0x10000};

@@ -114,6 +114,58 @@ struct MemoryStore {
   NvramStore store{};
 };
 
+// A store whose Program only copies gets each field copied by the writer itself; one whose
+// Program is any other function is called field by field. Both must leave the same bytes.
+BOOLEAN EFIAPI CopyingProgram(FlashOps*, UINT8* address, UINTN size, const void* source) {
+  std::memmove(address, source, size);
+  return TRUE;
+}
+
+TEST(RecordWriter, AStoreWhoseProgramOnlyCopiesGetsTheBytesTheCallsWouldProgram) {
+  MemoryStore inLine(0x1000);
+  MemoryStore called(0x1000);
+  called.memory.Program = CopyingProgram;
+  NvarAuthInfo auth{};
+  auth.AuthCount = 7;
+  for (std::size_t i = 0; i < sizeof auth.AuthKeyHash; ++i) auth.AuthKeyHash[i] = static_cast<std::uint8_t>(i);
+  const Bytes old = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const Bytes inlineGuidPrior = Cat({{0x4E, 0x56, 0x41, 0x52, 40, 0, 0xFF, 0xFF, 0xFF, NVAR_REC_VALID | NVAR_REC_INLINE_GUID}});
+  struct Case {
+    std::u16string name;
+    UINT32 attributes;
+    Bytes data;
+    const UINT8* prior;
+    bool authenticated;
+    bool append;
+  };
+  const std::vector<Case> cases = {
+      {u"Lang", NV_BS_RT, {'e', 'n', 'g'}, nullptr, false, false},
+      {u"\u00e9t\u0101t0001", NV_BS, Bytes(40, 0x5A), nullptr, false, false},
+      {u"AVeryLongNameOfMoreThanSixteenUnits", NV_BS_RT, {}, inlineGuidPrior.data(), false, false},
+      {u"db", NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Bytes(17, 0x11), nullptr, true, false},
+      {u"Appended", NV_BS | EFI_VARIABLE_APPEND_WRITE, {1, 2, 3}, nullptr, false, true},
+  };
+  for (MemoryStore* target : {&inLine, &called}) {
+    for (const Case& k : cases) {
+      EXPECT_EQ(WriteNewVariable({.Name = reinterpret_cast<const CHAR16*>(k.name.c_str()),
+                                  .Guid = &VENDOR_GUID,
+                                  .Attributes = k.attributes,
+                                  .DataSize = k.data.size(),
+                                  .Data = k.data.data(),
+                                  .Prior = k.prior,
+                                  .Auth = k.authenticated ? &auth : nullptr,
+                                  .OldData = k.append ? old.data() : nullptr,
+                                  .OldSize = k.append ? old.size() : 0},
+                                 &target->store),
+                EFI_SUCCESS);
+    }
+  }
+  EXPECT_EQ(inLine.image, called.image);
+  EXPECT_EQ(inLine.store.RecordsEnd - inLine.store.Image, called.store.RecordsEnd - called.store.Image);
+  EXPECT_EQ(inLine.store.GuidCount, called.store.GuidCount);
+  EXPECT_EQ(inLine.store.LastRecordSize, called.store.LastRecordSize);
+}
+
 // ---- golden bytes ------------------------------------------------------------------------
 
 TEST(RecordWriterBytes, EightBitNameWithANewGuidInTheTable) {
