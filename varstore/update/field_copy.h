@@ -19,8 +19,26 @@ inline bool FieldCopyInline(const UINT8* target, const UINT8* source, UINTN size
   return t + size <= s || s + size <= t;
 }
 
+// Two loads that may overlap each other cover any size from one width to twice it; the
+// ranges themselves are apart, so both loads come before the stores.
+template <typename Word>
+inline void FieldCopyTwoWords(UINT8* target, const UINT8* source, UINTN size) {
+  Word head;
+  Word tail;
+  __builtin_memcpy(&head, source, sizeof(Word));
+  __builtin_memcpy(&tail, source + size - sizeof(Word), sizeof(Word));
+  __builtin_memcpy(target, &head, sizeof(Word));
+  __builtin_memcpy(target + size - sizeof(Word), &tail, sizeof(Word));
+}
+
 inline void FieldCopyShort(UINT8* target, const UINT8* source, UINTN size) {
-  for (UINTN i = 0; i < size; ++i) target[i] = source[i];
+  if (size >= 8) {
+    FieldCopyTwoWords<UINT64>(target, source, size);
+  } else if (size >= 4) {
+    FieldCopyTwoWords<UINT32>(target, source, size);
+  } else {
+    for (UINTN i = 0; i < size; ++i) target[i] = source[i];
+  }
 }
 
 // The library's memmove, behind a function of the platform's calling convention: an EFIAPI

@@ -23,11 +23,14 @@ UINTN StoredNameBytes(const NameForm& form) { return form.Ascii ? form.Units + 1
 // twice the characters of a UTF-16 one. Those bytes only grow as the name is read, so the
 // scan stops at the first unit that makes them too many for a record.
 NameForm MeasureName(const CHAR16* name) {
+  // Below this many characters no form of the name can be too long, so the cap is only
+  // worked out for names that long.
+  constexpr UINTN ALWAYS_FITS = NVAR_MAX_SIZE / 2 - 1;
   NameForm form;
-  while (name[form.Units] != 0) {
-    if (name[form.Units] >= 0x100) form.Ascii = false;
+  for (CHAR16 unit = name[0]; unit != 0; unit = name[form.Units]) {
+    if (unit >= 0x100) form.Ascii = false;
     ++form.Units;
-    if (StoredNameBytes(form) > NVAR_MAX_SIZE) {
+    if (form.Units >= ALWAYS_FITS && StoredNameBytes(form) > NVAR_MAX_SIZE) {
       form.TooLong = true;
       break;
     }
