@@ -227,15 +227,21 @@ bool NvarMatchName(const UINT8* record, const CHAR16* name, const EFI_GUID* guid
   StoredName stored;
   const UINT8* recordGuid = nullptr;
   if (!NameAndGuidOf(record, store, &stored, &recordGuid)) return false;
-  UINTN at = 0;
-  for (UINTN i = 0;; ++i, at += stored.Unit) {
-    if (!UnitFits(stored, at)) return false;
-    const CHAR16 unit = UnitAt(stored, at);
-    if (unit != name[i]) return false;
-    if (unit == 0) break;
+  // The stored units, as many as lie wholly inside the record, against the caller's up to
+  // its NUL; one loop for each width keeps the width out of the loop.
+  const UINTN units = stored.Room / stored.Unit;
+  UINTN i = 0;
+  if (stored.Unit == 1) {
+    for (; i < units && CHAR16{stored.Start[i]} == name[i] && name[i] != 0; ++i) {
+    }
+    if (i == units || stored.Start[i] != name[i]) return false;
+  } else {
+    for (; i < units && LoadLe16(stored.Start + 2 * i) == name[i] && name[i] != 0; ++i) {
+    }
+    if (i == units || LoadLe16(stored.Start + 2 * i) != name[i]) return false;
   }
   if (!GuidEqualBytes(recordGuid, guid)) return false;
-  if (nameLength != nullptr) *nameLength = at + stored.Unit;
+  if (nameLength != nullptr) *nameLength = (i + 1) * stored.Unit;
   return true;
 }
 

@@ -79,13 +79,23 @@ UINT32 OffsetOf(const NvramStore* store, const UINT8* record) {
   return static_cast<UINT32>(record - store->Image) + 1;
 }
 
+// The slots are not cleared between runs: a slot names an entry of this run only if that
+// entry is one of this run's (below Used) and hashes to the slot, and an entry this run put
+// in a slot always hashes to it. So a slot this run never used reads as empty, and one it
+// used names the last entry it put there.
+UINT32 ChainHead(const ReclaimCopyRun* run, UINT32 slot) {
+  const ReclaimIndex& index = *run->Index;
+  const UINT32 n = index.Slots[slot];
+  return n != 0 && n <= index.Used && (index.Entries[n - 1].Hash & run->SlotMask) == slot ? n : 0;
+}
+
 bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destination, ReclaimIndexEntry** added) {
   ReclaimIndex& index = *run->Index;
   if (index.Used >= index.Capacity) return false;
   ReclaimIndexEntry& entry = index.Entries[index.Used];
-  UINT32& slot = index.Slots[hash & run->SlotMask];
-  entry = ReclaimIndexEntry{slot, source, destination, hash};
-  slot = ++index.Used;
+  const UINT32 slot = hash & run->SlotMask;
+  entry = ReclaimIndexEntry{ChainHead(run, slot), source, destination, hash};
+  index.Slots[slot] = ++index.Used;
   if (added != nullptr) *added = &entry;
   return true;
 }
@@ -93,7 +103,7 @@ bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destinatio
 void Find(const ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, UINT32 hash, ReclaimKnown* known) {
   const ReclaimIndex& index = *run->Index;
   known->Hash = hash;
-  for (UINT32 n = index.Slots[hash & run->SlotMask]; n != 0; n = index.Entries[n - 1].Next) {
+  for (UINT32 n = ChainHead(run, hash & run->SlotMask); n != 0; n = index.Entries[n - 1].Next) {
     ReclaimIndexEntry* entry = &index.Entries[n - 1];
     if (entry->Hash != hash) continue;
     UINTN length = 0;
@@ -130,14 +140,12 @@ void Open(ReclaimCopyRun* run) {
   if (index == nullptr || index->Capacity == 0) return;
   index->Used = 0;
   // Chains stay short with a slot for every entry the run can make: the destination's
-  // records, and the source's variables twice over (met, then written); only those slots
-  // are cleared, so a small store does not pay for the largest one.
+  // records, and the source's variables twice over (met, then written).
   const UINTN smallest = RECLAIM_INDEX_RECORD_MIN;
   const UINTN entries = UsedBytes(run->Destination) / smallest + 2 * (UsedBytes(run->Source) / smallest) + 2;
   UINT32 mask = 0;
   while (mask < index->SlotMask && mask + 1 < entries) mask = (mask << 1) | 1;
   run->SlotMask = mask;
-  MemFill(index->Slots, 0, (UINTN{mask} + 1) * sizeof(UINT32));
   const NvramStore* destination = run->Destination;
   const UINT8* first = destination->FirstRecord;
   if (!NvarIsRecord(first, destination)) {

@@ -1,5 +1,6 @@
 #include "varstore/update/reclaim_index.h"
 
+#include "platform/memory.h"
 #include "varstore/store/nvar_record.h"
 
 namespace {
@@ -37,4 +38,6 @@ void ReclaimIndexAttach(ReclaimIndex* index, UINT8* memory, UINTN imageSize) {
   index->Slots = reinterpret_cast<UINT32*>(memory + capacity * sizeof(ReclaimIndexEntry));
   index->Capacity = static_cast<UINT32>(capacity);
   index->SlotMask = static_cast<UINT32>(SlotsFor(capacity) - 1);
+  // Once, here: a run tells its own slots from those earlier runs left (ChainHead).
+  MemFill(index->Slots, 0, SlotsFor(capacity) * sizeof(UINT32));
 }
