@@ -283,11 +283,16 @@ bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view
   StoredName stored;
   const UINT8* guid = nullptr;
   if (!NameAndGuidOf(head, store, &stored, &guid)) return false;
-  UINTN at = 0;
-  for (;; at += stored.Unit) {
-    if (!UnitFits(stored, at)) return false;
-    if (UnitAt(stored, at) == 0) break;
+  // The NUL among the units that lie wholly inside the record; one loop for each width.
+  const UINTN units = stored.Room / stored.Unit;
+  UINTN i = 0;
+  if (stored.Unit == 1) {
+    while (i < units && stored.Start[i] != 0) ++i;
+  } else {
+    while (i < units && LoadLe16(stored.Start + 2 * i) != 0) ++i;
   }
+  if (i == units) return false;
+  const UINTN at = i * stored.Unit;
   view->Name = stored.Start;
   view->Unit = stored.Unit;
   view->NameLength = at + stored.Unit;

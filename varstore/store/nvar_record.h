@@ -147,10 +147,16 @@ struct NvarHeadView {
 };
 // False exactly when NvarMeasureName is false or NvarGetGuid is null.
 bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view);
-// Unit `index` of the viewed name, 8-bit characters widened; index < NameLength / Unit.
-inline CHAR16 NvarHeadUnit(const NvarHeadView& view, UINTN index) {
-  const UINT8* at = view.Name + index * view.Unit;
-  return view.Unit == 1 ? CHAR16{at[0]} : static_cast<CHAR16>(at[0] | (at[1] << 8));
+// Calls visit (unit, index) for each unit of the viewed name before its NUL, 8-bit
+// characters widened; one loop for each width keeps the width out of the loop.
+template <typename Visit>
+inline void NvarForEachHeadUnit(const NvarHeadView& view, Visit visit) {
+  const UINTN units = view.NameLength / view.Unit - 1;
+  if (view.Unit == 1) {
+    for (UINTN i = 0; i < units; ++i) visit(CHAR16{view.Name[i]}, i);
+  } else {
+    for (UINTN i = 0; i < units; ++i) visit(static_cast<CHAR16>(LoadLe16(view.Name + 2 * i)), i);
+  }
 }
 
 // Copies up to `capacity` units of a head record's stored name (8-bit characters widened to

@@ -69,8 +69,7 @@ UINT32 HashOf(const CHAR16* name, const EFI_GUID* guid) {
 }
 UINT32 HashOf(const NvarHeadView& view) {
   UINT32 h = RECLAIM_HASH_START;
-  const UINTN units = view.NameLength / view.Unit - 1;
-  for (UINTN i = 0; i < units; ++i) h = HashUnit(h, NvarHeadUnit(view, i));
+  NvarForEachHeadUnit(view, [&](CHAR16 unit, UINTN) { h = HashUnit(h, unit); });
   return HashGuid(h, view.Guid);
 }
 
@@ -306,13 +305,11 @@ bool CanHandOut(const UINT8* record, const NvramStore* store, NvarHeadView* view
 // The viewed name into the buffer with its NUL (as the enumeration hands it out) and its hash.
 UINT32 CopyNameOut(const NvarHeadView& view, CHAR16* name) {
   UINT32 h = RECLAIM_HASH_START;
-  const UINTN units = view.NameLength / view.Unit - 1;
-  for (UINTN i = 0; i < units; ++i) {
-    const CHAR16 unit = NvarHeadUnit(view, i);
+  NvarForEachHeadUnit(view, [&](CHAR16 unit, UINTN i) {
     name[i] = unit;
     h = HashUnit(h, unit);
-  }
-  name[units] = 0;
+  });
+  name[view.NameLength / view.Unit - 1] = 0;
   return HashGuid(h, view.Guid);
 }
 
