@@ -24,13 +24,16 @@ UINTN StoredNameBytes(const NameForm& form) { return form.Ascii ? form.Units + 1
 // scan stops at the first unit that makes them too many for a record.
 NameForm MeasureName(const CHAR16* name) {
   // Below this many characters no form of the name can be too long, so the cap is only
-  // worked out for names that long.
+  // worked out, character by character, for names that long.
   constexpr UINTN ALWAYS_FITS = NVAR_MAX_SIZE / 2 - 1;
   NameForm form;
-  for (CHAR16 unit = name[0]; unit != 0; unit = name[form.Units]) {
-    if (unit >= 0x100) form.Ascii = false;
+  CHAR16 seen = 0;
+  while (form.Units < ALWAYS_FITS && name[form.Units] != 0) seen |= name[form.Units++];
+  form.Ascii = seen < 0x100;
+  while (name[form.Units] != 0) {
+    if (name[form.Units] >= 0x100) form.Ascii = false;
     ++form.Units;
-    if (form.Units >= ALWAYS_FITS && StoredNameBytes(form) > NVAR_MAX_SIZE) {
+    if (StoredNameBytes(form) > NVAR_MAX_SIZE) {
       form.TooLong = true;
       break;
     }
@@ -111,13 +114,12 @@ void PutHeader(FieldProgrammer& out, UINTN length, UINT8 flags) {
 void PutName(FieldProgrammer& out, const CHAR16* name, const NameForm& form) {
   if (out.CopiesInPlace() && out.Ok()) {
     UINT8* at = out.At();
-    for (UINTN i = 0; i <= form.Units; ++i) {
-      const CHAR16 unit = i < form.Units ? name[i] : CHAR16{0};
-      if (form.Ascii) {
-        at[i] = static_cast<UINT8>(unit);
-      } else {
-        StoreLe16(at + 2 * i, unit);
-      }
+    if (form.Ascii) {
+      for (UINTN i = 0; i < form.Units; ++i) at[i] = static_cast<UINT8>(name[i]);
+      at[form.Units] = 0;
+    } else {
+      for (UINTN i = 0; i < form.Units; ++i) StoreLe16(at + 2 * i, name[i]);
+      StoreLe16(at + 2 * form.Units, 0);
     }
     out.Advance(StoredNameBytes(form));
     return;
