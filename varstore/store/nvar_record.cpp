@@ -14,7 +14,7 @@ bool Has(const UINT8* record, UINT8 flag) { return (record[NVAR_OFFSET_FLAGS] & 
 
 // The record's Size when all of its bytes lie below the store's RecordsEnd, else 0. Every
 // reader of a record's body starts here, so no field it then trusts can take it outside.
-UINTN Span(const UINT8* record, const NvramStore* store) {
+[[gnu::always_inline]] inline UINTN Span(const UINT8* record, const NvramStore* store) {
   const UINTN room = NvramRoomBelowRecordsEnd(store, record);
   if (room < NVAR_MIN_SIZE) return 0;
   const UINTN size = SizeField(record);
@@ -88,6 +88,10 @@ bool NameAndGuidOf(const UINT8* head, const NvramStore* store, StoredName* name,
 
 }  // namespace
 
+bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
+  return NvarCheckRecord(record, store) == NvarRecordFault::None;
+}
+
 // Each answer is the very test a reader makes before it trusts the part: NameOf and the
 // name walk for the name, ExtOffset for the area, ExtOffsetHolding for the authentication
 // fields, and NvarGetData's bound between the data and the area.
@@ -138,7 +142,7 @@ bool NvarHasChecksum(const UINT8* record) {
 const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store) {
   const UINT8* previous = nullptr;
   const UINT8* current = record;
-  while (NvarIsRecord(current, store)) {
+  while (NvarCheckRecord(current, store) == NvarRecordFault::None) {
     const UINT32 next = NextField(current);
     if (next == NVAR_NEXT_NONE) return current;
     previous = current;

@@ -73,11 +73,10 @@ enum class NvarRecordFault : UINT8 {
   Checksum,        // a live record that carries a checksum whose sum is not 0
 };
 
-// Every step of every walk asks it, so it is inline below.
+// Every step of every walk asks it, so it is inline below; the walks' own steps take it in
+// line, other readers call the yes/no form.
 [[gnu::always_inline]] inline NvarRecordFault NvarCheckRecord(const UINT8* record, const NvramStore* store);
-[[gnu::always_inline]] inline bool NvarIsRecord(const UINT8* record, const NvramStore* store) {
-  return NvarCheckRecord(record, store) == NvarRecordFault::None;
-}
+bool NvarIsRecord(const UINT8* record, const NvramStore* store);
 
 // What keeps the readers from taking all a well-formed record claims. They treat the part
 // as absent (a name that matches nothing, data that cannot be located, a variable that reads

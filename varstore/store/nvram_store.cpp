@@ -76,7 +76,7 @@ UINT8* RecordAfter(const UINT8* record, UINTN room, bool isRecord, const NvramSt
     room -= size;
   }
   while (room > 0) {
-    if (NvarIsRecord(at, store)) return const_cast<UINT8*>(at);
+    if (NvarCheckRecord(at, store) == NvarRecordFault::None) return const_cast<UINT8*>(at);
     const UINT16 size = NvramDamagedSpanSize(at, store);
     if (size == 0) break;
     at += size;

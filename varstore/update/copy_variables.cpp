@@ -8,7 +8,7 @@
 #include "varstore/store/nvram_store.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
-#include "varstore/update/memory_flash_ops.h"
+#include "varstore/update/flash_backed_ops.h"
 #include "varstore/update/record_writer.h"
 #include "varstore/update/scratch_pool.h"
 
@@ -179,13 +179,13 @@ bool NoteSourceRecord(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* g
   return true;
 }
 
-// A destination whose Program only copies holds exactly the record the writer composed; any
-// other may hold bits its part could not take, so the record is read back before the index
-// answers for it.
+// A destination whose image takes each program as given holds exactly the record the writer
+// composed; any other may hold bits its part could not take, so the record is read back
+// before the index answers for it.
 bool NoteWritten(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, const UINT8* record,
                  ReclaimKnown* known) {
   NvramStore* destination = run->Destination;
-  if (!FlashOpsProgramMemory(destination->Ops) &&
+  if (!FlashOpsImageTakesPrograms(destination->Ops) &&
       (!NvarIsVariable(record, destination) || !NvarMatchName(record, name, guid, destination, nullptr))) {
     return false;
   }

@@ -8,6 +8,7 @@
 #include "varstore/update/field_copy.h"
 #include "varstore/update/flash_range.h"
 #include "varstore/update/flash_status_codes.h"
+#include "varstore/update/memory_flash_ops.h"
 #include "varstore/update/update_context.h"
 
 namespace {
@@ -107,6 +108,12 @@ BOOLEAN EFIAPI FlashBackedProgram(FlashOps* base, UINT8* address, UINTN size, co
     return FlashBackedProgramFailed(ops, address, size);
   if (ops->ImageToFlash != 0) FieldCopy(address, source, size);
   return TRUE;
+}
+
+bool FlashOpsImageTakesPrograms(const FlashOps* ops) {
+  if (FlashOpsProgramMemory(ops)) return true;
+  return ops != nullptr && ops->Program == FlashBackedProgram &&
+         FlashBackedOpsOf(const_cast<FlashOps*>(ops))->ImageToFlash != 0;
 }
 
 EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* base, UINT8* image) {

@@ -22,3 +22,9 @@ BOOLEAN EFIAPI FlashBackedDisableWrites(FlashOps* ops, UINT8* address, UINTN siz
 BOOLEAN EFIAPI FlashBackedErase(FlashOps* ops, UINT8* address, UINTN size);
 BOOLEAN EFIAPI FlashBackedProgram(FlashOps* ops, UINT8* address, UINTN size, const void* source);
 EFI_STATUS EFIAPI FlashBackedConvertPointers(FlashOps* ops, UINT8* image);
+
+// Whether a Program of ops that succeeded leaves the image holding exactly the bytes it was
+// given: the memory-only operations copy them, and the flash-backed ones copy them into an
+// image kept apart from the flash. An image that is the flash itself holds what the part
+// kept, which for bytes that were not erased is less.
+bool FlashOpsImageTakesPrograms(const FlashOps* ops);
