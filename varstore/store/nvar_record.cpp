@@ -153,10 +153,11 @@ const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store) {
 
 // The data of the chain's last record. A stored name length that would put the data past
 // the extended area, or an extended area that cannot be located, leaves no data to read.
-const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize) {
-  if (dataSize != nullptr) *dataSize = 0;
-  const UINT8* last = NvarLastInChain(head, store);
-  if (last == nullptr) return nullptr;
+namespace {
+
+// The value in `last`, the chain's last record, of a variable whose stored name is
+// nameLength bytes long.
+const UINT8* DataIn(const UINT8* last, UINTN nameLength, UINTN* dataSize) {
   const UINTN size = SizeField(last);
   UINTN offset = NVAR_HEADER_SIZE;
   if (!Has(last, NVAR_REC_DATA_ONLY)) {
@@ -172,6 +173,21 @@ const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* 
   if (offset > end) return nullptr;
   if (dataSize != nullptr) *dataSize = end - offset;
   return last + offset;
+}
+
+}  // namespace
+
+const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize) {
+  if (dataSize != nullptr) *dataSize = 0;
+  const UINT8* last = NvarLastInChain(head, store);
+  return last != nullptr ? DataIn(last, nameLength, dataSize) : nullptr;
+}
+
+// A well-formed record whose Next is erased is the last of its chain.
+const UINT8* NvarGetDataOfRecord(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize) {
+  if (NextField(head) != NVAR_NEXT_NONE) return NvarGetData(head, nameLength, store, dataSize);
+  if (dataSize != nullptr) *dataSize = 0;
+  return DataIn(head, nameLength, dataSize);
 }
 
 // An update record has no GUID reference. A GuidIndex is not compared with GuidCount (the

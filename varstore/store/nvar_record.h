@@ -123,6 +123,8 @@ UINT8 NvarChecksum(const UINT8* record);
 bool NvarHasChecksum(const UINT8* record);
 const UINT8* NvarLastInChain(const UINT8* record, const NvramStore* store);
 const UINT8* NvarGetData(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize);
+// NvarGetData of a head the caller has just found well-formed, which is not checked again.
+const UINT8* NvarGetDataOfRecord(const UINT8* head, UINTN nameLength, const NvramStore* store, UINTN* dataSize);
 const UINT8* NvarGetGuid(const UINT8* head, const NvramStore* store);
 EFI_STATUS NvarGetAttributes(const UINT8* head, const NvramStore* store, UINT32* attributes);
 EFI_STATUS NvarGetAuthInfo(const UINT8* head, const NvramStore* store, NvarAuthInfo* info);

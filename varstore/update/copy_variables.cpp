@@ -23,6 +23,9 @@ struct ReclaimCopyRun {
   NvramStore* Destination = nullptr;
   bool Answers = false;
   UINT32 SlotMask = 0;  // the part of the index's slots this run uses
+  // The destination's image takes each program as given, so what the copy wrote is what it
+  // holds (FlashOpsImageTakesPrograms; the operations keep their roles for a whole copy).
+  bool DestinationTakesPrograms = false;
 };
 
 namespace {
@@ -88,7 +91,7 @@ UINT32 ChainHead(const ReclaimCopyRun* run, UINT32 slot) {
   return n != 0 && n <= index.Used && (index.Entries[n - 1].Hash & run->SlotMask) == slot ? n : 0;
 }
 
-bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destination, ReclaimIndexEntry** added) {
+[[gnu::always_inline]] inline bool AddEntry(ReclaimCopyRun* run, UINT32 hash, UINT32 source, UINT32 destination, ReclaimIndexEntry** added) {
   ReclaimIndex& index = *run->Index;
   if (index.Used >= index.Capacity) return false;
   ReclaimIndexEntry& entry = index.Entries[index.Used];
@@ -185,7 +188,7 @@ bool NoteSourceRecord(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* g
 bool NoteWritten(ReclaimCopyRun* run, const CHAR16* name, const EFI_GUID* guid, const UINT8* record,
                  ReclaimKnown* known) {
   NvramStore* destination = run->Destination;
-  if (!FlashOpsImageTakesPrograms(destination->Ops) &&
+  if (!run->DestinationTakesPrograms &&
       (!NvarIsVariable(record, destination) || !NvarMatchName(record, name, guid, destination, nullptr))) {
     return false;
   }
@@ -221,7 +224,7 @@ EFI_STATUS ReadInPlace(const UINT8* head, UINTN nameLength, const NvramStore* so
   if (head == nullptr) return EFI_NOT_FOUND;
   const EFI_STATUS status = NvarGetAttributes(head, source, attributes);
   if (EfiError(status)) return status;
-  *data = NvarGetData(head, nameLength, source, size);
+  *data = NvarGetDataOfRecord(head, nameLength, source, size);
   return *data != nullptr ? EFI_SUCCESS : EFI_ABORTED;
 }
 
@@ -327,6 +330,7 @@ EFI_STATUS CopyVariables(ScratchPool* scratch, NvramStore* source, NvramStore* d
   name[0] = u'\0';
   EFI_GUID guid = {};
   ReclaimCopyRun run = {&scratch->Index, source, destination, false};
+  run.DestinationTakesPrograms = FlashOpsImageTakesPrograms(destination->Ops);
   Open(&run);
 
   EFI_STATUS status = EFI_SUCCESS;

@@ -16,11 +16,6 @@ BOOLEAN EFIAPI MemoryErase(FlashOps*, UINT8* address, UINTN size) {
   return TRUE;
 }
 
-BOOLEAN EFIAPI MemoryProgram(FlashOps*, UINT8* address, UINTN size, const void* source) {
-  FieldCopy(address, source, size);
-  return TRUE;
-}
-
 EFI_STATUS EFIAPI MemoryEndRewrite(FlashOps*, BOOLEAN, UINT8*) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI MemoryConvertPointers(FlashOps*, UINT8*) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI MemoryCheckStore(FlashOps*, UINT8*) { return EFI_SUCCESS; }
@@ -28,7 +23,10 @@ EFI_STATUS EFIAPI MemoryLoadStore(FlashOps*, UINT8*, UINTN, BOOLEAN, UINT32*) { 
 
 }  // namespace
 
-bool FlashOpsProgramMemory(const FlashOps* ops) { return ops != nullptr && ops->Program == MemoryProgram; }
+BOOLEAN EFIAPI MemoryProgram(FlashOps*, UINT8* address, UINTN size, const void* source) {
+  FieldCopy(address, source, size);
+  return TRUE;
+}
 
 // Empties the store but keeps its area header, if it has one.
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size) {

@@ -9,6 +9,9 @@ extern const MemoryBackedOps MemoryFlashOps;
 
 EFI_STATUS EFIAPI MemoryBeginRewrite(FlashOps* ops, UINT8* image, UINTN size);
 
+// Copies the source into the range; TRUE.
+BOOLEAN EFIAPI MemoryProgram(FlashOps* ops, UINT8* address, UINTN size, const void* source);
+
 // Whether ops programs by copying into the image and nothing else (it cannot fail), so a
 // writer may do that copy itself instead of calling the operation for each field.
-bool FlashOpsProgramMemory(const FlashOps* ops);
+inline bool FlashOpsProgramMemory(const FlashOps* ops) { return ops != nullptr && ops->Program == MemoryProgram; }
