@@ -142,7 +142,7 @@ void NvramFindFreeSpace(NvramStore* store) {
   if (!NvarIsRecord(first, store)) return;
   const UINT8* last = first;
   UINT8 maxIndex = 0;
-  for (const UINT8* at = first; at != nullptr; at = NvramNextRecord(at, store)) {
+  for (const UINT8* at = first; at != nullptr; at = NvramNextRecordAfter(at, store)) {
     last = at;
     const UINT8 flags = at[NVAR_OFFSET_FLAGS];
     if ((flags & (NVAR_REC_INLINE_GUID | NVAR_REC_DATA_ONLY)) == 0 && at[NVAR_HEADER_SIZE] > maxIndex) {

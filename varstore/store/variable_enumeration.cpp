@@ -11,7 +11,7 @@ bool HasRuntimeAccess(const UINT8* record) { return (record[NVAR_OFFSET_FLAGS] &
 // The next variable record after `record`, with runtimeOnly the next one with runtime access.
 UINT8* NextCandidate(const UINT8* record, const NvramStore* store, bool runtimeOnly) {
   UINT8* at = NvramNextVariable(record, store);
-  while (runtimeOnly && at != nullptr && !HasRuntimeAccess(at)) at = NvramNextVariable(at, store);
+  while (runtimeOnly && at != nullptr && !HasRuntimeAccess(at)) at = NvramNextVariableAfter(at, store);
   return at;
 }
 
@@ -29,7 +29,7 @@ bool CanHandOut(const UINT8* record, const NvramStore* store, UINTN* nameLength)
 bool IsShadowed(const UINT8* record, UINT32 index, const NvramStore* stores) {
   for (UINT32 k = 0; k < index; ++k) {
     const NvramStore* earlier = &stores[k];
-    for (const UINT8* v = NvramFirstVariable(earlier); v != nullptr; v = NvramNextVariable(v, earlier)) {
+    for (const UINT8* v = NvramFirstVariable(earlier); v != nullptr; v = NvramNextVariableAfter(v, earlier)) {
       if (NvarSameVariable(record, &stores[index], v, earlier)) return true;
     }
   }

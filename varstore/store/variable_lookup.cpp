@@ -52,7 +52,7 @@ bool SearchStores(NvramStoreTable& table, const CHAR16* name, const EFI_GUID* gu
 
 UINT8* NvramFindInStore(const CHAR16* name, const EFI_GUID* guid, const NvramStore* store, UINTN* nameLength) {
   if (name == nullptr || guid == nullptr || store == nullptr) return nullptr;
-  for (UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariable(at, store)) {
+  for (UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariableAfter(at, store)) {
     if (NvarMatchName(at, name, guid, store, nameLength)) return at;
   }
   return nullptr;
