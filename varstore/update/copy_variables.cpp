@@ -234,10 +234,14 @@ EFI_STATUS CopyKnown(ReclaimCopyRun* run, ScratchPool* scratch, const CHAR16* na
                      ReclaimKnown* known) {
   NvramStore* source = run->Source;
   NvramStore* destination = run->Destination;
+  // DestinationHolds: the destination's first record of the variable is a record whose value
+  // can be located. A record the index names was checked when it was indexed and stays one:
+  // the destination only grows while the index answers.
   UINTN held = 0;
-  const EFI_STATUS holds =
-      NvramReadRecordData(known->DestinationFirst, known->DestinationLength, nullptr, &held, nullptr, destination);
-  if (holds == EFI_BUFFER_TOO_SMALL || holds == EFI_SUCCESS) return EFI_ALREADY_STARTED;
+  if (known->DestinationFirst != nullptr &&
+      NvarGetDataOfRecord(known->DestinationFirst, known->DestinationLength, destination, &held) != nullptr) {
+    return EFI_ALREADY_STARTED;
+  }
   // The value is programmed from where it lies in the source, which no write to the
   // destination touches; the data buffer the copy would read it into is only asked for.
   if (!ScratchCanTake(scratch, source->ImageSize)) return EFI_OUT_OF_RESOURCES;
