@@ -4,7 +4,7 @@
 
 #include "platform/efi_guid.h"
 #include "platform/variable_attributes.h"
-#include "varstore/update/compact_store.h"
+#include "varstore/update/compact_store_measure.h"
 #include "varstore/update/scratch_pool.h"
 
 namespace {
@@ -25,14 +25,13 @@ NvramStore* StoreFor(const NvramStoreTable& table, UINT32 attributes) {
   return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.Live : table.Volatile;
 }
 
-// The bytes between the end of the records and the GUID table, less the entry a new GUID
-// would take. A copy with less room than that entry (an image too small for its header and
-// one entry) has none left: the difference is not allowed to wrap into a huge figure.
-UINT64 RemainingIn(const NvramStore& copy) {
-  const UINT64 used = static_cast<UINT64>(copy.RecordsEnd - copy.Image);
+// The bytes between the end of the copy's records and its GUID table, less the entry a new
+// GUID would take. A copy with less room than that entry (an image too small for its header
+// and one entry) has none left: the difference is not allowed to wrap into a huge figure.
+UINT64 RemainingIn(UINT64 imageSize, const CompactStoreMeasure& copy) {
   const UINT64 table = EFI_GUID_SIZE * (UINT64{copy.GuidCount} + 1);
-  if (used > copy.ImageSize || table > copy.ImageSize - used) return 0;
-  return copy.ImageSize - used - table;
+  if (copy.RecordsEnd > imageSize || table > imageSize - copy.RecordsEnd) return 0;
+  return imageSize - copy.RecordsEnd - table;
 }
 
 UINT64 LargestVariable(UINT64 remaining) {
@@ -52,11 +51,10 @@ EFI_STATUS QueryVariableInfoIn(const NvramStoreTable& table, ScratchPool* scratc
   NvramStore* store = StoreFor(table, attributes);
   if (store == nullptr) return EFI_UNSUPPORTED;
 
-  NvramStore copy;
-  const EFI_STATUS status = CompactStore(scratch, store, nullptr, nullptr, nullptr, &copy);
-  if (EfiError(status)) return status;  // the compaction has given its scratch image back
-  const UINT64 remaining = RemainingIn(copy);
-  ScratchRelease(scratch, copy.Image);
+  CompactStoreMeasure copy;
+  const EFI_STATUS status = MeasureCompactStore(scratch, store, &copy);
+  if (EfiError(status)) return status;
+  const UINT64 remaining = RemainingIn(store->ImageSize, copy);
 
   *maximumVariableStorageSize = store->ImageSize;
   *remainingVariableStorageSize = remaining;

@@ -6,18 +6,19 @@
 #include "platform/efi_types.h"
 
 // NON_VOLATILE selects the live store, anything else the volatile store; no other bit
-// changes the answer. The figures come from a compacted copy of the store in a scratch image,
-// so retired records count as free. EFI_INVALID_PARAMETER for attributes 0, bits 0x80 and
-// above, runtime access without boot-service access, or a null pointer; EFI_UNSUPPORTED when
-// the driver has no such store; else the status of the compaction, with nothing written.
+// changes the answer. The figures are those of a compacted copy of the store, so retired
+// records count as free; the copy is measured, not built. EFI_INVALID_PARAMETER for
+// attributes 0, bits 0x80 and above, runtime access without boot-service access, or a null
+// pointer; EFI_UNSUPPORTED when the driver has no such store; else the status the compaction
+// would have given, with nothing written.
 #include "varstore/store/store_table.h"
 #include "varstore/update/scratch_pool.h"
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumVariableStorageSize,
                                     UINT64* remainingVariableStorageSize, UINT64* maximumVariableSize);
 
-// QueryVariableInfo over the table it is given; the compacted copy it measures is taken
-// from `scratch` and given back before it returns.
+// QueryVariableInfo over the table it is given; the scratch images a compaction would take
+// are taken from `scratch` and given back before it returns.
 EFI_STATUS QueryVariableInfoIn(const NvramStoreTable& table, ScratchPool* scratch, UINT32 attributes,
                                UINT64* maximumVariableStorageSize, UINT64* remainingVariableStorageSize,
                                UINT64* maximumVariableSize);

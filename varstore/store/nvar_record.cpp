@@ -1,5 +1,7 @@
 #include "varstore/store/nvar_record.h"
 
+#include <bit>
+
 #include "platform/little_endian.h"
 #include "platform/memory.h"
 #include "platform/variable_attributes.h"
@@ -74,9 +76,8 @@ CHAR16 UnitAt(const StoredName& name, UINTN at) {
 
 bool UnitFits(const StoredName& name, UINTN at) { return name.Room - at >= name.Unit; }
 
-// NameOf and NvarGetGuid together, with the record's span worked out once.
-bool NameAndGuidOf(const UINT8* head, const NvramStore* store, StoredName* name, const UINT8** guid) {
-  const UINTN size = Span(head, store);
+// NameOf and NvarGetGuid together, of a record whose span is `size` (0: none).
+bool NameAndGuidIn(const UINT8* head, UINTN size, const NvramStore* store, StoredName* name, const UINT8** guid) {
   if (size == 0 || Has(head, NVAR_REC_DATA_ONLY)) return false;
   const bool inlineGuid = Has(head, NVAR_REC_INLINE_GUID);
   const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
@@ -84,6 +85,11 @@ bool NameAndGuidOf(const UINT8* head, const NvramStore* store, StoredName* name,
   *name = {head + offset, size - offset, Has(head, NVAR_REC_ASCII_NAME) ? UINTN{1} : UINTN{2}};
   *guid = inlineGuid ? head + NVAR_HEADER_SIZE : NvramGuidEntry(store, head[NVAR_HEADER_SIZE], head + size);
   return *guid != nullptr;
+}
+
+// NameOf and NvarGetGuid together, with the record's span worked out once.
+bool NameAndGuidOf(const UINT8* head, const NvramStore* store, StoredName* name, const UINT8** guid) {
+  return NameAndGuidIn(head, Span(head, store), store, name, guid);
 }
 
 }  // namespace
@@ -317,6 +323,104 @@ bool NvarViewHead(const UINT8* head, const NvramStore* store, NvarHeadView* view
   view->Unit = stored.Unit;
   view->NameLength = at + stored.Unit;
   view->Guid = guid;
+  return true;
+}
+
+namespace {
+
+// The name hash works on the characters in groups of eight, one byte each, the last group
+// padded with zero bytes; an 8-bit name is read eight bytes at a time.
+UINT64 MixGroup(UINT64 hash, UINT64 group) {
+  hash = (hash ^ group) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+inline constexpr UINT64 EACH_BYTE_LOW = 0x0101010101010101ull;
+inline constexpr UINT64 EACH_BYTE_HIGH = 0x8080808080808080ull;
+
+// Characters before the NUL of an 8-bit name, or false when the NUL lies past its room.
+bool ScanNarrowName(const StoredName& stored, UINTN* characters, UINT64* hash) {
+  const UINT8* name = stored.Start;
+  UINTN at = 0;
+  UINT64 h = *hash;
+  while (stored.Room - at >= 8) {
+    const UINT64 group = LoadLe64(name + at);
+    const UINT64 zeros = (group - EACH_BYTE_LOW) & ~group & EACH_BYTE_HIGH;  // lowest set bit: the first NUL
+    if (zeros != 0) {
+      const UINTN count = static_cast<UINTN>(std::countr_zero(zeros)) / 8;
+      if (count != 0) h = MixGroup(h, group & ((UINT64{1} << (8 * count)) - 1));
+      *characters = at + count;
+      *hash = h;
+      return true;
+    }
+    h = MixGroup(h, group);
+    at += 8;
+  }
+  UINT64 group = 0;
+  UINTN count = 0;
+  for (; at + count < stored.Room; ++count) {
+    const UINT8 byte = name[at + count];
+    if (byte == 0) break;
+    group |= UINT64{byte} << (8 * count);
+  }
+  if (at + count == stored.Room) return false;
+  if (count != 0) h = MixGroup(h, group);
+  *characters = at + count;
+  *hash = h;
+  return true;
+}
+
+// A UTF-16 name whose characters are all below 0x100 hashes as the same name stored 8-bit.
+bool ScanWideName(const StoredName& stored, UINTN* characters, bool* narrow, UINT64* hash) {
+  const UINTN units = stored.Room / 2;
+  UINT64 narrowHash = *hash;
+  UINT64 wideHash = *hash;
+  UINT64 group = 0;
+  CHAR16 any = 0;
+  UINTN count = 0;
+  for (;; ++count) {
+    if (count == units) return false;
+    const CHAR16 unit = static_cast<CHAR16>(LoadLe16(stored.Start + 2 * count));
+    if (unit == 0) break;
+    any |= unit;
+    wideHash = MixGroup(wideHash, unit);
+    group |= UINT64{static_cast<UINT8>(unit)} << (8 * (count % 8));
+    if (count % 8 == 7) {
+      narrowHash = MixGroup(narrowHash, group);
+      group = 0;
+    }
+  }
+  if (count % 8 != 0) narrowHash = MixGroup(narrowHash, group);
+  *characters = count;
+  *narrow = any < 0x100;
+  *hash = *narrow ? narrowHash : wideHash;
+  return true;
+}
+
+}  // namespace
+
+// The walk has found the record's Size to lie below RecordsEnd; its span is not worked out again.
+bool NvarSummariseHead(const UINT8* head, const NvramStore* store, NvarHeadSummary* summary) {
+  StoredName stored;
+  const UINT8* guid = nullptr;
+  if (!NameAndGuidIn(head, SizeField(head), store, &stored, &guid)) return false;
+  UINTN characters = 0;
+  bool narrow = true;
+  UINT64 hash = NVAR_HASH_START;
+  if (stored.Unit == 1 ? !ScanNarrowName(stored, &characters, &hash)
+                       : !ScanWideName(stored, &characters, &narrow, &hash)) {
+    return false;
+  }
+  const UINTN nameLength = (characters + 1) * stored.Unit;
+  summary->NameLength = nameLength;
+  summary->Characters = characters;
+  summary->Narrow = narrow;
+  // Names of a family differ in their last characters, which land in the high bytes of a
+  // group; the finish spreads them over the low bits a table of hash slots looks at.
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
+  summary->NameHash = static_cast<UINT32>(hash ^ (hash >> 33));
+  summary->Guid = guid;
+  summary->Data = NvarGetDataOfRecord(head, nameLength, store, &summary->DataSize);
   return true;
 }
 

@@ -160,6 +160,25 @@ inline void NvarForEachHeadUnit(const NvarHeadView& view, Visit visit) {
   }
 }
 
+// What a copy of a variable into another store depends on, read from its head record with
+// one pass over the name: the stored name length n (NUL included), its characters
+// (terminator excluded), whether every one of them is below 0x100 (so the copy may store the
+// name 8-bit), a hash of the characters (8-bit ones widened) that is equal for names
+// NvarMatchName matches alike, the GUID, and the current value as NvarGetData finds it
+// (Data null when it finds none). head is a record the walk returned, so NvarIsRecord holds
+// for it and is not asked again. False exactly when NvarMeasureName is false or NvarGetGuid
+// is null.
+struct NvarHeadSummary {
+  UINTN NameLength = 0;
+  UINTN Characters = 0;
+  bool Narrow = true;
+  UINT32 NameHash = 0;
+  const UINT8* Guid = nullptr;
+  const UINT8* Data = nullptr;
+  UINTN DataSize = 0;
+};
+bool NvarSummariseHead(const UINT8* head, const NvramStore* store, NvarHeadSummary* summary);
+
 // Copies up to `capacity` units of a head record's stored name (8-bit characters widened to
 // the UTF-16 unit of the same value), stopping before its NUL or at the record's end; no NUL
 // is written. False when the record has no name to read.

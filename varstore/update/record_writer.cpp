@@ -17,7 +17,7 @@ struct NameForm {
   bool TooLong = false;
 };
 
-UINTN StoredNameBytes(const NameForm& form) { return form.Ascii ? form.Units + 1 : 2 * (form.Units + 1); }
+UINTN StoredNameBytes(const NameForm& form) { return NvarStoredNameBytes(form.Units, form.Ascii); }
 
 // The cap is on the bytes the name takes in its stored form: an 8-bit name may have nearly
 // twice the characters of a UTF-16 one. Those bytes only grow as the name is read, so the
@@ -39,16 +39,6 @@ NameForm MeasureName(const CHAR16* name) {
     }
   }
   return form;
-}
-
-// Index of the GUID in the store's table, or GuidCount when the table does not hold it.
-UINT16 FindGuidIndex(const NvramStore* store, const EFI_GUID* guid) {
-  for (UINT16 i = 0; i < store->GuidCount; ++i) {
-    const UINTN below = EFI_GUID_SIZE * (UINTN{i} + 1);
-    if (below > store->ImageSize) break;
-    if (GuidEqualBytes(store->Image + store->ImageSize - below, guid)) return i;
-  }
-  return store->GuidCount;
 }
 
 // Programs fields one after another at a moving position, stopping at the first failure.
@@ -172,25 +162,13 @@ bool HeadAttributesAgree(const UINT8* head, const NvramStore* store, UINT32 attr
 
 }  // namespace
 
-UINTN NvarRecordLength(UINTN headerAndReference, UINTN nameBytes, UINTN oldSize, UINTN dataSize, UINTN extSize) {
-  const UINTN parts[] = {headerAndReference, nameBytes, oldSize, dataSize, extSize};
-  UINTN length = 0;
-  for (UINTN part : parts) {
-    if (part > NVAR_MAX_SIZE - length) return 0;
-    length += part;
+UINT16 NvramFindGuidIndex(const NvramStore* store, const EFI_GUID* guid) {
+  for (UINT16 i = 0; i < store->GuidCount; ++i) {
+    const UINTN below = EFI_GUID_SIZE * (UINTN{i} + 1);
+    if (below > store->ImageSize) break;
+    if (GuidEqualBytes(store->Image + store->ImageSize - below, guid)) return i;
   }
-  return length;
-}
-
-// Room is left behind every record for one more GUID table entry and 10 bytes, so the
-// next head record of a new GUID can always start.
-bool NvramRecordFits(const NvramStore* store, UINTN length, bool needsGuidEntry) {
-  const UINTN reserved = EFI_GUID_SIZE * (UINTN{store->GuidCount} + 1) + NVAR_HEADER_SIZE;
-  if (store->ImageSize < reserved) return false;
-  const UINTN limit = store->ImageSize - reserved;
-  const UINTN used = static_cast<UINTN>(store->RecordsEnd - store->Image);
-  const UINTN wanted = length + (needsGuidEntry ? EFI_GUID_SIZE : 0);
-  return used <= limit && wanted <= limit - used;
+  return store->GuidCount;
 }
 
 EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* store) {
@@ -209,15 +187,21 @@ EFI_STATUS WriteNewVariable(const WriteNewVariableRequest& request, NvramStore* 
   const bool authenticated = IsAuthenticated(attributes);
   if (authenticated && auth == nullptr) return EFI_INVALID_PARAMETER;
 
-  const UINT16 index = FindGuidIndex(store, guid);
+  const UINT16 index = NvramFindGuidIndex(store, guid);
   const bool guidKnown = index < store->GuidCount;
-  const bool inlineGuid = (prior != nullptr && (prior[NVAR_OFFSET_FLAGS] & NVAR_REC_INLINE_GUID) != 0) ||
-                          (store->GuidCount >= NVRAM_GUID_TABLE_MAX && !guidKnown);
   const NameForm form = MeasureName(name);
   if (form.TooLong) return EFI_OUT_OF_RESOURCES;
-  const UINTN length =
-      NvarRecordLength(inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED, StoredNameBytes(form),
-                       append ? oldSize : 0, dataSize, authenticated ? NVAR_EXT_SIZE_AUTH_HEAD : 0);
+  const NvarHeadLayout layout = NvarHeadRecordLayout(
+      {.PriorInlineGuid = prior != nullptr && (prior[NVAR_OFFSET_FLAGS] & NVAR_REC_INLINE_GUID) != 0,
+       .GuidCount = store->GuidCount,
+       .GuidKnown = guidKnown,
+       .NameCharacters = form.Units,
+       .NarrowName = form.Ascii,
+       .OldSize = append ? oldSize : 0,
+       .DataSize = dataSize,
+       .Authenticated = authenticated});
+  const bool inlineGuid = layout.InlineGuid;
+  const UINTN length = layout.Length;
   if (length == 0 || !NvramRecordFits(store, length, !guidKnown)) return EFI_OUT_OF_RESOURCES;
 
   UINT8* w = store->RecordsEnd;
