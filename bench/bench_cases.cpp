@@ -206,9 +206,9 @@ Runner QueryInternalCase(const BenchStore& store, bool literal) {
   r.Machine = std::make_unique<BenchMachine>(store);
   r.Step = [literal] {
     UINT64 maximum = 0, remaining = 0, largest = 0;
-    const EFI_STATUS status = literal
-                                  ? reference::QueryRemaining(&gVarStore.Scratch, gVarStore.Stores.Live, &remaining)
-                                  : QueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest);
+    const EFI_STATUS status = literal ? reference::QueryVariableInfo(gVarStore.Stores, &gVarStore.Scratch, NV_BS_RT,
+                                                                     &maximum, &remaining, &largest)
+                                      : QueryVariableInfo(NV_BS_RT, &maximum, &remaining, &largest);
     Expect(status == EFI_SUCCESS, "query");
   };
   return r;

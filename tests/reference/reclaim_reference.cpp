@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/variable_attributes.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/variable_enumeration.h"
 #include "varstore/store/variable_lookup.h"
@@ -178,12 +179,25 @@ EFI_STATUS ResyncStore(const UpdateContext* context, NvramStore* store) {
   return keepOnly ? RESYNC_STORE_REFLASHED : RESYNC_STORE_MERGED;
 }
 
-EFI_STATUS QueryRemaining(ScratchPool* scratch, NvramStore* store, UINT64* remaining) {
+EFI_STATUS QueryVariableInfo(const NvramStoreTable& table, ScratchPool* scratch, UINT32 attributes,
+                             UINT64* maximumVariableStorageSize, UINT64* remainingVariableStorageSize,
+                             UINT64* maximumVariableSize) {
+  const bool runtime = (attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
+  const bool bootService = (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
+  if (attributes == 0 || attributes >= 0x80 || (runtime && !bootService) || maximumVariableStorageSize == nullptr ||
+      remainingVariableStorageSize == nullptr || maximumVariableSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  NvramStore* store = (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? table.Live : table.Volatile;
+  if (store == nullptr) return EFI_UNSUPPORTED;
   NvramStore copy;
   const EFI_STATUS status = reference::CompactStore(scratch, store, nullptr, nullptr, nullptr, &copy);
   if (EfiError(status)) return status;
-  *remaining = RemainingIn(copy);
+  const UINT64 remaining = RemainingIn(copy);
   ScratchRelease(scratch, copy.Image);
+  *maximumVariableStorageSize = store->ImageSize;
+  *remainingVariableStorageSize = remaining;
+  *maximumVariableSize = std::min<UINT64>(remaining, 0xFFFF) >= 26 ? std::min<UINT64>(remaining, 0xFFFF) - 26 : 0;
   return EFI_SUCCESS;
 }
 

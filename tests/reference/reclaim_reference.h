@@ -8,6 +8,7 @@
 #include "platform/efi_guid.h"
 #include "platform/efi_status.h"
 #include "varstore/store/nvram_store.h"
+#include "varstore/store/store_table.h"
 #include "varstore/update/copy_variables.h"
 #include "varstore/update/flash_ops.h"
 #include "varstore/update/update_context.h"
@@ -22,7 +23,10 @@ EFI_STATUS CompactStore(ScratchPool* scratch, NvramStore* store, RECLAIM_KEEP_FI
                         RECLAIM_POST_STEP post, NvramStore* copy);
 EFI_STATUS CommitStoreImage(const UpdateContext* context, NvramStore* store, NvramStore* copy, FlashOps* ops);
 EFI_STATUS ResyncStore(const UpdateContext* context, NvramStore* store);
-// What QueryVariableInfo reports as remaining: the free bytes of a compacted copy of store.
-EFI_STATUS QueryRemaining(ScratchPool* scratch, NvramStore* store, UINT64* remaining);
+// QueryVariableInfo as it stood before it measured instead of building: the store the
+// attributes choose is compacted into a scratch image and the copy's descriptor is read.
+EFI_STATUS QueryVariableInfo(const NvramStoreTable& table, ScratchPool* scratch, UINT32 attributes,
+                             UINT64* maximumVariableStorageSize, UINT64* remainingVariableStorageSize,
+                             UINT64* maximumVariableSize);
 
 }  // namespace reference

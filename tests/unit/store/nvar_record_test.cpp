@@ -506,6 +506,66 @@ TEST(RecordName, IsMeasuredInsideTheRecordOnly) {
   EXPECT_FALSE(NvarMeasureName(image.Data() + update, &store, &length));
 }
 
+// The summary a compaction is measured by says what the readers one by one say, for names of
+// every length around the groups of eight characters it reads them in, stored 8-bit and
+// UTF-16, with and without a NUL inside the record, with the value in the head or in an
+// update; and a name hashes alike in both forms.
+TEST(RecordSummary, SaysWhatTheReadersSayOneByOne) {
+  for (std::size_t characters = 0; characters <= 20; ++characters) {
+    std::u16string name;
+    for (std::size_t i = 0; i < characters; ++i) name += static_cast<char16_t>(u'a' + i);
+    std::optional<UINT32> hash;
+    for (const bool ascii : {true, false}) {
+      for (const bool terminated : {true, false}) {
+        StoreImage image(256);
+        Head head{.Name = name, .Guid = GUID_A, .Data = {1, 2, 3}, .Ascii = ascii};
+        if (!terminated) {
+          head.RawName = Bytes{};
+          for (const char16_t unit : name) {
+            head.RawName->push_back(static_cast<std::uint8_t>(unit));
+            if (!ascii) head.RawName->push_back(0);
+          }
+          head.Data = {};
+        }
+        const std::size_t at = image.Add(head);
+        if (terminated && characters % 2 == 0) image.Link(at, image.Add(Update{.Data = Bytes(characters, 9)}));
+        const NvramStore store = Open(image);
+        const UINT8* record = image.Data() + at;
+        ASSERT_EQ(NvramFirstVariable(&store), record);
+        UINTN length = 0;
+        const bool measured = NvarMeasureName(record, &store, &length);
+        NvarHeadSummary summary;
+        ASSERT_EQ(NvarSummariseHead(record, &store, &summary), measured && NvarGetGuid(record, &store) != nullptr)
+            << characters << " characters, ascii " << ascii << ", terminated " << terminated;
+        if (!measured) continue;
+        UINTN dataSize = 0;
+        const UINT8* data = NvarGetData(record, length, &store, &dataSize);
+        EXPECT_EQ(summary.NameLength, length);
+        EXPECT_EQ(summary.Characters, characters);
+        EXPECT_TRUE(summary.Narrow);
+        EXPECT_EQ(summary.Guid, NvarGetGuid(record, &store));
+        EXPECT_EQ(summary.Data, data);
+        EXPECT_EQ(summary.DataSize, dataSize);
+        if (hash) {
+          EXPECT_EQ(summary.NameHash, *hash) << characters << " characters";
+        }
+        hash = summary.NameHash;
+      }
+    }
+  }
+}
+
+TEST(RecordSummary, TellsANameThatNeedsUtf16) {
+  StoreImage image(128);
+  image.Add(Head{.Name = u"\u00e9t\u0101t", .Guid = GUID_A, .Data = {1}});
+  const NvramStore store = Open(image);
+  NvarHeadSummary summary;
+  ASSERT_TRUE(NvarSummariseHead(image.Data(), &store, &summary));
+  EXPECT_EQ(summary.Characters, 4u);
+  EXPECT_EQ(summary.NameLength, 10u);
+  EXPECT_FALSE(summary.Narrow);
+}
+
 struct SameCase {
   const char* What;
   Head A;
