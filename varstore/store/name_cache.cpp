@@ -1,6 +1,9 @@
 #include "varstore/store/name_cache.h"
 
+#include "platform/little_endian.h"
 #include "platform/memory.h"
+#include "varstore/store/nvram_store.h"
+#include "varstore/store/store_bounds.h"
 #include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
@@ -61,18 +64,6 @@ NameCacheNode* TakeNode(NameCache& cache) {
   return node;
 }
 
-// The first units of a head record's stored name: the bucket's character and the tail.
-struct NamePrefix {
-  CHAR16 Units[NAME_CACHE_TAIL_UNITS] = {};
-  UINTN Count = 0;
-};
-
-bool PrefixOf(const UINT8* head, const NvramStore* store, NamePrefix* prefix) {
-  return NvarNamePrefix(head, store, prefix->Units, NAME_CACHE_TAIL_UNITS, &prefix->Count);
-}
-
-UINTN BucketOfPrefix(const NamePrefix& prefix) { return BucketOf(prefix.Count > 0 ? prefix.Units[0] : CHAR16{0}); }
-
 void Point(NameCacheNode* node, const UINT8* head, UINT32 store) {
   node->Head = head;
   node->Last = nullptr;
@@ -96,10 +87,39 @@ NameCacheNode* NodeAt(const NameCache& cache, UINT32 number) {
   return reinterpret_cast<NameCacheNode*>(cache.PoolBase) + number;
 }
 
-UINT32 TailHashOf(UINTN bucket, const CHAR16* tail, UINTN units) {
-  UINT32 hash = NvarHashByte(NVAR_HASH_START, static_cast<UINT8>(bucket));
-  for (UINTN i = 0; i < units; ++i) hash = NvarHashUnit(hash, tail[i]);
-  return hash;
+// The index's hashes take a whole UTF-16 unit (and a GUID word) a step; the final mix makes
+// the low bits, which pick a slot, depend on every step.
+inline constexpr UINT32 HASH_START = 2166136261u;
+inline constexpr UINT32 HashStep(UINT32 hash, UINT32 value) { return (hash ^ value) * 16777619u; }
+inline constexpr UINT32 HashFinish(UINT32 hash) {
+  hash ^= hash >> 16;
+  hash *= 0x7FEB352Du;
+  hash ^= hash >> 15;
+  hash *= 0x846CA68Bu;
+  return hash ^ (hash >> 16);
+}
+
+// The key of a variable: its name's units up to the NUL, then its GUID's bytes.
+UINT32 KeyHashFinish(UINT32 nameHash, const UINT8* guid) {
+  for (UINTN i = 0; i < EFI_GUID_SIZE; i += 4) nameHash = HashStep(nameHash, LoadLe32(guid + i));
+  return HashFinish(nameHash);
+}
+
+UINT32 KeyHashOf(const CHAR16* name, const EFI_GUID* guid) {
+  UINT32 hash = HASH_START;
+  for (UINTN i = 0; name[i] != 0; ++i) hash = HashStep(hash, name[i]);
+  return KeyHashFinish(hash, reinterpret_cast<const UINT8*>(guid));
+}
+
+// A tail is hashed as its bucket and its eight units, NULs included, taken four at a time;
+// a lookup hashes each prefix of its query, NUL-filled, in turn.
+UINT32 TailHashOf(UINTN bucket, const CHAR16* tail) {
+  UINT64 words[2];
+  MemCopy(words, tail, sizeof words);
+  static_assert(sizeof words == NAME_CACHE_TAIL_UNITS * sizeof(CHAR16));
+  UINT32 hash = HashStep(HASH_START, static_cast<UINT32>(bucket));
+  for (const UINT64 word : words) hash = HashStep(HashStep(hash, static_cast<UINT32>(word)), static_cast<UINT32>(word >> 32));
+  return HashFinish(hash);
 }
 
 UINTN TailLength(const CHAR16* tail) {
@@ -128,12 +148,13 @@ void DropFromChain(UINT32* slots, UINT32* next, UINT32 mask, UINT32 hash, UINT32
   if (*link == number) *link = next[number];
 }
 
-// A node appended to a bucket's list; keyHash is of the name and GUID its head held then.
-void IndexListed(NameCache& cache, NameCacheNode* node, UINTN bucket, UINT32 keyHash) {
+// A node appended to a bucket's list; the hashes are of the name and GUID and of the tail
+// its head held then.
+void IndexListed(NameCache& cache, NameCacheNode* node, UINTN bucket, UINT32 keyHash, UINT32 tailHash) {
   NameCacheIndex& index = cache.Index;
   const UINT32 number = NumberOf(cache, node);
   index.KeyHash[number] = keyHash;
-  index.TailHash[number] = TailHashOf(bucket, node->NameTail, TailLength(node->NameTail));
+  index.TailHash[number] = tailHash;
   index.Order[number] = index.NextOrder++;
   index.Bucket[number] = static_cast<UINT8>(bucket);
   ++index.Listed[bucket];
@@ -186,8 +207,9 @@ void Judge(const NvramStoreTable* table, NameCacheNode* node, const CHAR16* name
 void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN bucket, const CHAR16* name,
                      const CHAR16* query, const EFI_GUID* guid, Verdict* verdict) {
   const NameCacheIndex& index = cache.Index;
-  UINT32 hash = NvarHashByte(NVAR_HASH_START, static_cast<UINT8>(bucket));
+  CHAR16 tail[NAME_CACHE_TAIL_UNITS] = {};
   for (UINTN units = 0;; ++units) {
+    const UINT32 hash = TailHashOf(bucket, tail);
     for (UINT32 n = index.TailSlots[hash & index.SlotMask]; n != NAME_CACHE_NO_NODE; n = index.TailNext[n]) {
       NameCacheNode* node = NodeAt(cache, n);
       if (index.TailHash[n] != hash || index.Bucket[n] != bucket || TailLength(node->NameTail) != units ||
@@ -197,7 +219,7 @@ void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN
       Judge(table, node, name, guid, verdict);
     }
     if (units == NAME_CACHE_TAIL_CHARACTERS || query[units] == 0) return;
-    hash = NvarHashUnit(hash, query[units]);
+    tail[units] = query[units];
   }
 }
 
@@ -310,7 +332,7 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
   const NameCacheList& bucket = cache->Buckets[bucketNumber];
   const CHAR16* query = name[0] == 0 ? name : name + 1;
   Verdict verdict;
-  ForEachOfKey(*cache, bucketNumber, NvarVariableHashOf(name, guid), [&](NameCacheNode* node) {
+  ForEachOfKey(*cache, bucketNumber, KeyHashOf(name, guid), [&](NameCacheNode* node) {
     if (TailMayMatch(node->NameTail, query)) Judge(table, node, name, guid, &verdict);
   });
   if (verdict.Hit == nullptr) {
@@ -339,20 +361,71 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
 
 namespace {
 
-// What the cache files a head record under: its bucket, its name tail and the hash of its
-// name and GUID.
+// What the cache files a head record under, read in one pass over its stored name: the bucket
+// and the name tail from its first units, the hashes of the tail and of the whole name and
+// GUID.
 struct Filing {
-  NamePrefix Prefix;
-  UINTN Bucket = 0;
+  CHAR16 Tail[NAME_CACHE_TAIL_UNITS] = {};  // characters 2 to 8, then NULs
+  UINTN Bucket = NAME_CACHE_OTHER_BUCKET;
+  UINT32 TailHash = 0;
   UINT32 KeyHash = 0;
-  bool Hashed = false;  // false for a name without its NUL, which matches no query
+  bool Hashed = false;  // false for a name without its NUL or a head without a GUID: it matches no query
 };
 
-bool FilingOf(const UINT8* head, const NvramStore* home, Filing* filing) {
-  if (home == nullptr || !PrefixOf(head, home, &filing->Prefix)) return false;
-  filing->Bucket = BucketOfPrefix(filing->Prefix);
-  filing->Hashed = NvarVariableHash(head, home, &filing->KeyHash);
+// The units of a stored name before its NUL (8-bit characters widened), reading only whole
+// units inside the `room` bytes; the first NAME_CACHE_TAIL_UNITS of them are kept. False when
+// the name has no NUL there.
+template <typename Unit>
+bool ScanName(const UINT8* name, UINTN room, UINTN width, Unit unitAt, CHAR16* first, UINTN* units, UINT32* hash) {
+  UINTN count = 0;
+  UINT32 h = HASH_START;
+  for (UINTN at = 0; room - at >= width; at += width, ++count) {
+    const CHAR16 unit = unitAt(name + at);
+    if (unit == 0) {
+      *units = count;
+      *hash = h;
+      return true;
+    }
+    h = HashStep(h, unit);
+    if (count < NAME_CACHE_TAIL_UNITS) first[count] = unit;
+  }
+  *units = count;
+  return false;
+}
+
+// FilingOf of a head record of `size` bytes that lie below the store's RecordsEnd.
+bool FilingOfSized(const UINT8* head, UINTN size, const NvramStore* home, Filing* filing) {
+  const UINT8 flags = head[NVAR_OFFSET_FLAGS];
+  const bool inlineGuid = (flags & NVAR_REC_INLINE_GUID) != 0;
+  const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
+  if ((flags & NVAR_REC_DATA_ONLY) != 0 || size < offset) return false;
+  CHAR16 first[NAME_CACHE_TAIL_UNITS + 1] = {};  // the units kept, then a NUL for the tail's end
+  UINTN units = 0;
+  UINT32 key = 0;
+  const bool terminated =
+      (flags & NVAR_REC_ASCII_NAME) != 0
+          ? ScanName(head + offset, size - offset, 1, [](const UINT8* p) { return CHAR16{*p}; }, first, &units, &key)
+          : ScanName(head + offset, size - offset, 2, [](const UINT8* p) { return static_cast<CHAR16>(LoadLe16(p)); },
+                     first, &units, &key);
+  filing->Bucket = BucketOf(first[0]);
+  MemCopy(filing->Tail, first + 1, sizeof filing->Tail);
+  filing->TailHash = TailHashOf(filing->Bucket, filing->Tail);
+  const UINT8* guid =
+      inlineGuid ? head + NVAR_HEADER_SIZE : NvramGuidEntry(home, head[NVAR_HEADER_SIZE], head + size);
+  filing->Hashed = terminated && guid != nullptr;
+  // The hash an unfiled name is indexed under does not matter: no query matches it.
+  filing->KeyHash = filing->Hashed ? KeyHashFinish(key, guid) : 0;
   return true;
+}
+
+// False when the record has no name to file: bytes that do not hold a head record of this
+// store within RecordsEnd, or a head too short for its GUID reference.
+bool FilingOf(const UINT8* head, const NvramStore* home, Filing* filing) {
+  if (home == nullptr) return false;
+  const UINTN room = NvramRoomBelowRecordsEnd(home, head);
+  if (room < NVAR_MIN_SIZE) return false;
+  const UINTN size = LoadLe16(head + NVAR_OFFSET_SIZE);
+  return size <= NVAR_MAX_SIZE && size <= room && FilingOfSized(head, size, home, filing);
 }
 
 // The bucket counts the name even when no node could be had: it is then incomplete, and a
@@ -363,39 +436,9 @@ void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store, const Filing
   NameCacheNode* node = TakeNode(*cache);
   if (node == nullptr) return;
   Point(node, head, store);
-  const NamePrefix& prefix = filing.Prefix;
-  for (UINTN i = 0; i < NAME_CACHE_TAIL_UNITS; ++i) {
-    node->NameTail[i] = i + 1 < prefix.Count && i < NAME_CACHE_TAIL_CHARACTERS ? prefix.Units[i + 1] : CHAR16{0};
-  }
+  MemCopy(node->NameTail, filing.Tail, sizeof node->NameTail);
   Append(bucket, node);
-  // The hash an unterminated name is filed under does not matter: no query matches it.
-  IndexListed(*cache, node, filing.Bucket, filing.Hashed ? filing.KeyHash : 0);
-}
-
-enum class RefreshWithin { RePoint, KeepFirst };
-
-void Refresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store, RefreshWithin within) {
-  const NvramStore* home = StoreAt(table, store);
-  Filing filing;
-  if (!FilingOf(head, home, &filing)) return;
-  // NvarSameVariable holds only for a record of the same name and GUID.
-  NameCacheNode* same = nullptr;
-  if (filing.Hashed) {
-    ForEachOfKey(*cache, filing.Bucket, filing.KeyHash, [&](NameCacheNode* node) {
-      const NvramStore* nodeStore = StoreAt(table, node->Store);
-      const bool earlier =
-          same == nullptr || cache->Index.Order[NumberOf(*cache, node)] < cache->Index.Order[NumberOf(*cache, same)];
-      if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
-          NvarSameVariable(node->Head, nodeStore, head, home)) {
-        same = node;
-      }
-    });
-  }
-  if (same != nullptr) {
-    if (within == RefreshWithin::RePoint || same->Store != store) Point(same, head, store);
-    return;
-  }
-  InsertFiled(cache, head, store, filing);
+  IndexListed(*cache, node, filing.Bucket, filing.KeyHash, filing.TailHash);
 }
 
 }  // namespace
@@ -406,9 +449,31 @@ void NameCacheInsert(NameCache* cache, const NvramStoreTable* table, const UINT8
   if (FilingOf(head, StoreAt(table, store), &filing)) InsertFiled(cache, head, store, filing);
 }
 
+// NvarSameVariable holds only for a record of the same name and GUID, so only the nodes of
+// its key are asked; of several (a node whose head has changed since it was filed) the one
+// first on its list is re-pointed, as a scan of the bucket would find it.
 void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT8* head, UINT32 store) {
   if (!NameCacheExists(cache)) return;
-  Refresh(cache, table, head, store, RefreshWithin::RePoint);
+  const NvramStore* home = StoreAt(table, store);
+  Filing filing;
+  if (!FilingOf(head, home, &filing)) return;
+  NameCacheNode* same = nullptr;
+  if (filing.Hashed) {
+    const NameCacheIndex& index = cache->Index;
+    ForEachOfKey(*cache, filing.Bucket, filing.KeyHash, [&](NameCacheNode* node) {
+      const NvramStore* nodeStore = StoreAt(table, node->Store);
+      const bool earlier = same == nullptr || index.Order[NumberOf(*cache, node)] < index.Order[NumberOf(*cache, same)];
+      if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
+          NvarSameVariable(node->Head, nodeStore, head, home)) {
+        same = node;
+      }
+    });
+  }
+  if (same != nullptr) {
+    Point(same, head, store);
+    return;
+  }
+  InsertFiled(cache, head, store, filing);
 }
 
 void NameCacheRelease(NameCache* cache, NameCacheNode* node) {
@@ -445,22 +510,46 @@ void NameCacheOnDelete(NameCache* cache, const NvramStoreTable* table, const CHA
   NameCacheRelease(cache, node);
 }
 
-// Stores are taken from the last table entry to the first and a refresh re-points the node
-// of a variable already cached, so every node ends at the copy a lookup of the table sees.
-// Within one store the first head of a variable keeps its node: the walk answers it and a
-// compaction keeps it, so a write that went to a second head of it (left behind by an
+// Stores are taken from the last table entry to the first and the node of a variable already
+// cached moves to its copy in an earlier store, so every node ends at the copy a lookup of the
+// table sees. Within one store the first head of a variable keeps its node: the walk answers
+// it and a compaction keeps it, so a write that went to a second head of it (left behind by an
 // interrupted rewrite from outside) would be lost at the next compaction.
+//
+// This is the refresh of every record, without what a cache built from nothing cannot need:
+// every node's head is a record this walk has just found well-formed, and a variable has at
+// most one node (a node is added only when its variable has none, and moves only to another
+// copy of it), so the first node of the key that holds the same variable is the one.
 void NameCacheRebuild(NameCache* cache, const NvramStoreTable* table) {
   if (!NameCacheExists(cache)) return;
   cache->PoolUsed = 0;
   for (NameCacheList& bucket : cache->Buckets) bucket = NameCacheList{};
   cache->FreeList = NameCacheList{};
   ResetIndex(cache->Index);
+  const NameCacheIndex& index = cache->Index;
   const UINT32 count = table->StoreCount <= NVRAM_STORE_TABLE_SIZE ? table->StoreCount : NVRAM_STORE_TABLE_SIZE;
   for (UINT32 i = count; i-- > 0;) {
     const NvramStore* store = &table->Stores[i];
-    for (const UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariable(at, store)) {
-      Refresh(cache, table, at, i, RefreshWithin::KeepFirst);
+    for (const UINT8* at = NvramFirstVariable(store); at != nullptr; at = NvramNextVariableAfter(at, store)) {
+      // The walk has found the record well-formed: its Size bytes lie below RecordsEnd.
+      Filing filing;
+      if (!FilingOfSized(at, LoadLe16(at + NVAR_OFFSET_SIZE), store, &filing)) continue;
+      NameCacheNode* same = nullptr;
+      if (filing.Hashed) {
+        for (UINT32 n = index.KeySlots[filing.KeyHash & index.SlotMask]; n != NAME_CACHE_NO_NODE && same == nullptr;
+             n = index.KeyNext[n]) {
+          NameCacheNode* node = NodeAt(*cache, n);
+          if (index.KeyHash[n] == filing.KeyHash && index.Bucket[n] == filing.Bucket &&
+              NvarSameVariable(node->Head, &table->Stores[node->Store], at, store)) {
+            same = node;
+          }
+        }
+      }
+      if (same == nullptr) {
+        InsertFiled(cache, at, i, filing);
+      } else if (same->Store != i) {
+        Point(same, at, i);
+      }
     }
   }
 }

@@ -94,6 +94,22 @@ void ExpectAnswersAsTheWalk(NameCache* cache, const std::vector<std::pair<std::u
   }
 }
 
+// The rebuild files records in one pass of its own rather than by refreshing each one: the
+// lists it leaves must be the literal rebuild's, node for node in list order.
+void ExpectSameLists(const NameCache& literal, const NameCache& indexed, unsigned seed) {
+  for (UINTN b = 0; b < NAME_CACHE_BUCKETS; ++b) {
+    const NameCacheNode* l = literal.Buckets[b].First;
+    const NameCacheNode* i = indexed.Buckets[b].First;
+    for (; l != nullptr && i != nullptr; l = l->Next, i = i->Next) {
+      ASSERT_EQ(i->Head, l->Head) << "seed " << seed << " bucket " << b;
+      ASSERT_EQ(i->Store, l->Store) << "seed " << seed << " bucket " << b;
+      ASSERT_EQ(i->Last, l->Last) << "seed " << seed << " bucket " << b;
+      ASSERT_EQ(std::u16string(i->NameTail), std::u16string(l->NameTail)) << "seed " << seed << " bucket " << b;
+    }
+    ASSERT_TRUE(l == nullptr && i == nullptr) << "seed " << seed << " bucket " << b;
+  }
+}
+
 TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAndDamage) {
   for (unsigned seed = 1; seed <= 48; ++seed) {
     Random random(seed);
@@ -138,6 +154,7 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
     ASSERT_TRUE(NameCacheExists(&indexed));
     reference::NameCacheRebuild(&literal, table);
     NameCacheRebuild(&indexed, table);
+    ExpectSameLists(literal, indexed, seed);
     if (startupPool) ExpectAnswersAsTheWalk(&indexed, stored, seed);
     bool damaged = false;
 
@@ -186,6 +203,7 @@ TEST(NameCacheEquivalence, AnswersAsTheLiteralScanThroughRebuildsWritesDeletesAn
           if (Pick(random, 10) == 0) {
             reference::NameCacheRebuild(&literal, table);
             NameCacheRebuild(&indexed, table);
+            ExpectSameLists(literal, indexed, seed);
             // A damaged record can end the walk of its store early; the cache still finds
             // what lies behind it, so only an intact table is held to the walk's answers.
             if (startupPool && !damaged) ExpectAnswersAsTheWalk(&indexed, stored, seed);
