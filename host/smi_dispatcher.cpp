@@ -1,6 +1,7 @@
 #include "host/smi_dispatcher.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace host {
 
@@ -40,14 +41,12 @@ EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE dispatch) {
 
 EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* type, const void* context, void* buffer, UINTN* size) {
   ++dispatches_;
-  std::vector<SmiRegistration> matching;
+  std::vector<SmiRegistration> matching = std::move(spare_matching_);
+  matching.clear();
   for (const SmiRegistration& registration : registrations_) {
     if (Matches(registration, type)) {
       matching.push_back(registration);
     }
-  }
-  if (matching.empty()) {
-    return EFI_NOT_FOUND;
   }
   EFI_STATUS last = EFI_SUCCESS;
   bool anySuccess = false;
@@ -55,6 +54,9 @@ EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* type, const void* context, void
     last = registration.handler(registration.dispatch, context, buffer, size);
     anySuccess = anySuccess || last == EFI_SUCCESS;
   }
+  const bool none = matching.empty();
+  spare_matching_ = std::move(matching);
+  if (none) return EFI_NOT_FOUND;
   return anySuccess ? EFI_SUCCESS : last;
 }
 

@@ -43,6 +43,9 @@ class SmiDispatcher {
   std::uint64_t handle_base_ = 0;
   std::uint64_t handles_made_ = 0;
   std::vector<SmiRegistration> registrations_;
+  // The storage of the last dispatch's copy of the matching registrations, kept so an SMI
+  // costs no allocation of the host's own; a nested dispatch finds it taken and makes its own.
+  std::vector<SmiRegistration> spare_matching_;
   std::uint64_t dispatches_ = 0;
 };
 

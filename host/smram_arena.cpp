@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "host/memory_poison.h"
 
@@ -147,7 +148,14 @@ bool SmramArena::GapIsFree(std::uint64_t offset, std::uint64_t size) const {
 }
 
 void SmramArena::Take(std::uint64_t offset, std::uint64_t size, EFI_MEMORY_TYPE type, SmramBlockKind kind) {
-  blocks_[offset] = SmramAllocation{base_ + offset, size, type, kind, next_serial_++};
+  const SmramAllocation block{base_ + offset, size, type, kind, next_serial_++};
+  if (spare_.empty()) {
+    blocks_.emplace(offset, block);
+  } else {
+    spare_.key() = offset;
+    spare_.mapped() = block;
+    blocks_.insert(std::move(spare_));
+  }
   MemoryUnpoison(memory_ + offset, size);
   std::memset(memory_ + offset, FRESH_BYTE, size);
   live_bytes_ += size;
@@ -158,7 +166,7 @@ void SmramArena::Release(std::map<std::uint64_t, SmramAllocation>::iterator bloc
   std::memset(memory_ + block->first, FREED_BYTE, block->second.size);
   MemoryPoison(memory_ + block->first, block->second.size);
   live_bytes_ -= block->second.size;
-  blocks_.erase(block);
+  spare_ = blocks_.extract(block);
 }
 
 MemoryUsage SmramArena::Outstanding() const { return MemoryUsage{blocks_.size(), live_bytes_}; }

@@ -97,6 +97,9 @@ class SmramArena {
   std::uint64_t base_ = 0;
   std::uint64_t size_ = 0;
   std::map<std::uint64_t, SmramAllocation> blocks_;  // by offset from base_
+  // The entry of the block freed last, kept for the next block: a request that copies a name
+  // into the pool and frees it again then costs no allocation of the host's own.
+  std::map<std::uint64_t, SmramAllocation>::node_type spare_;
   std::uint64_t next_serial_ = 1;
   std::uint64_t requests_ = 0;
   std::uint64_t live_bytes_ = 0;

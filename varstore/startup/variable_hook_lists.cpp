@@ -15,11 +15,16 @@ EFI_STATUS StoredRead(const CHAR16* name, const EFI_GUID* guid, UINT32* attribut
   return InternalGetVariable(&gVarStore.Services, name, guid, attributes, dataSize, data);
 }
 
-// The provider may be installed after this driver's entry, so it is looked up at every call.
+// The provider may be installed after this driver's entry, so it is looked up at every call
+// that may need it.
 VendorHookContext VendorContextNow() {
   return {StoredRead, static_cast<const SETTINGS_PROVIDER*>(
                           SmmConfigurationTable(gVarStore.Platform.Smst, &SETTINGS_PROVIDER_GUID))};
 }
+
+// For the rules that never consult the provider: every read passes two of them, and a search
+// of the configuration table would cost each read more than the rules' own name checks.
+VendorHookContext VendorContextWithoutProvider() { return {StoredRead, nullptr}; }
 
 }  // namespace
 
@@ -30,17 +35,17 @@ EFI_STATUS EFIAPI SetupOverrideGetHook(const CHAR16* VariableName, const EFI_GUI
 
 EFI_STATUS EFIAPI BoardItemControlGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                           UINTN* DataSize, void* Data) {
-  return BoardItemControlGet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
+  return BoardItemControlGet(VendorContextWithoutProvider(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI SavedSetupGetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
                                     UINTN* DataSize, void* Data) {
-  return SavedSetupGet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
+  return SavedSetupGet(VendorContextWithoutProvider(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI BootFlowSetHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                                   UINTN DataSize, const void* Data) {
-  return BootFlowSet(VendorContextNow(), VariableName, VendorGuid, Attributes, DataSize, Data);
+  return BootFlowSet(VendorContextWithoutProvider(), VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI SetupOverrideSetPostHook(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
