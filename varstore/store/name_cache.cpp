@@ -2,9 +2,9 @@
 
 #include "platform/little_endian.h"
 #include "platform/memory.h"
+#include "varstore/store/nvar_record.h"
 #include "varstore/store/nvram_store.h"
 #include "varstore/store/store_bounds.h"
-#include "varstore/store/nvar_record.h"
 #include "varstore/store/store_table.h"
 #include "varstore/store/variable_lookup.h"
 
@@ -118,7 +118,8 @@ UINT32 TailHashOf(UINTN bucket, const CHAR16* tail) {
   MemCopy(words, tail, sizeof words);
   static_assert(sizeof words == NAME_CACHE_TAIL_UNITS * sizeof(CHAR16));
   UINT32 hash = HashStep(HASH_START, static_cast<UINT32>(bucket));
-  for (const UINT64 word : words) hash = HashStep(HashStep(hash, static_cast<UINT32>(word)), static_cast<UINT32>(word >> 32));
+  for (const UINT64 word : words)
+    hash = HashStep(HashStep(hash, static_cast<UINT32>(word)), static_cast<UINT32>(word >> 32));
   return HashFinish(hash);
 }
 
@@ -411,9 +412,11 @@ bool FilingOfSized(const UINT8* head, UINTN size, const NvramStore* home, Filing
   UINT32 key = 0;
   const bool terminated =
       (flags & NVAR_REC_ASCII_NAME) != 0
-          ? ScanName(head + offset, size - offset, 1, [](const UINT8* p) { return CHAR16{*p}; }, first, &units, &key)
-          : ScanName(head + offset, size - offset, 2, [](const UINT8* p) { return static_cast<CHAR16>(LoadLe16(p)); },
-                     first, &units, &key);
+          ? ScanName(
+                head + offset, size - offset, 1, [](const UINT8* p) { return CHAR16{*p}; }, first, &units, &key)
+          : ScanName(
+                head + offset, size - offset, 2, [](const UINT8* p) { return static_cast<CHAR16>(LoadLe16(p)); },
+                first, &units, &key);
   filing->Bucket = BucketOf(first[0]);
   MemCopy(filing->Tail, first + 1, sizeof filing->Tail);
   filing->TailHash = TailHashOf(filing->Bucket, filing->Tail);
@@ -469,7 +472,8 @@ void NameCacheRefresh(NameCache* cache, const NvramStoreTable* table, const UINT
     const NameCacheIndex& index = cache->Index;
     ForEachOfKey(*cache, filing.Bucket, filing.KeyHash, [&](NameCacheNode* node) {
       const NvramStore* nodeStore = StoreAt(table, node->Store);
-      const bool earlier = same == nullptr || index.Order[NumberOf(*cache, node)] < index.Order[NumberOf(*cache, same)];
+      const bool earlier =
+          same == nullptr || index.Order[NumberOf(*cache, node)] < index.Order[NumberOf(*cache, same)];
       if (earlier && nodeStore != nullptr && NvarIsRecord(node->Head, nodeStore) &&
           NvarSameVariable(node->Head, nodeStore, head, home)) {
         same = node;
