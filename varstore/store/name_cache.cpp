@@ -100,7 +100,7 @@ inline constexpr UINT32 HashFinish(UINT32 hash) {
 }
 
 // The key of a variable: its name's units up to the NUL, then its GUID's bytes.
-UINT32 KeyHashFinish(UINT32 nameHash, const UINT8* guid) {
+[[gnu::always_inline]] inline UINT32 KeyHashFinish(UINT32 nameHash, const UINT8* guid) {
   for (UINTN i = 0; i < EFI_GUID_SIZE; i += 4) nameHash = HashStep(nameHash, LoadLe32(guid + i));
   return HashFinish(nameHash);
 }
@@ -113,7 +113,7 @@ UINT32 KeyHashOf(const CHAR16* name, const EFI_GUID* guid) {
 
 // A tail is hashed as its bucket and its eight units, NULs included, taken four at a time;
 // a lookup hashes each prefix of its query, NUL-filled, in turn.
-UINT32 TailHashOf(UINTN bucket, const CHAR16* tail) {
+[[gnu::always_inline]] inline UINT32 TailHashOf(UINTN bucket, const CHAR16* tail) {
   UINT64 words[2];
   MemCopy(words, tail, sizeof words);
   static_assert(sizeof words == NAME_CACHE_TAIL_UNITS * sizeof(CHAR16));
@@ -380,24 +380,31 @@ struct Filing {
   bool Hashed = false;  // false for a name without its NUL or a head without a GUID: it matches no query
 };
 
-// The units of a stored name before its NUL (8-bit characters widened), reading only whole
-// units inside the `room` bytes; the first NAME_CACHE_TAIL_UNITS of them are kept. False when
-// the name has no NUL there.
+// Hashes the units of a stored name before its NUL (8-bit characters widened), reading only
+// whole units inside the `room` bytes, and keeps the first NAME_CACHE_TAIL_UNITS of them.
+// False when the name has no NUL there.
 template <typename Unit>
-bool ScanName(const UINT8* name, UINTN room, UINTN width, Unit unitAt, CHAR16* first, UINTN* units, UINT32* hash) {
-  UINTN count = 0;
+bool ScanName(const UINT8* name, UINTN room, UINTN width, Unit unitAt, CHAR16* first, UINT32* hash) {
   UINT32 h = HASH_START;
-  for (UINTN at = 0; room - at >= width; at += width, ++count) {
+  UINTN at = 0;
+  const UINTN keptRoom = room < NAME_CACHE_TAIL_UNITS * width ? room : NAME_CACHE_TAIL_UNITS * width;
+  for (UINTN i = 0; keptRoom - at >= width; at += width, ++i) {
     const CHAR16 unit = unitAt(name + at);
     if (unit == 0) {
-      *units = count;
       *hash = h;
       return true;
     }
     h = HashStep(h, unit);
-    if (count < NAME_CACHE_TAIL_UNITS) first[count] = unit;
+    first[i] = unit;
   }
-  *units = count;
+  for (; room - at >= width; at += width) {
+    const CHAR16 unit = unitAt(name + at);
+    if (unit == 0) {
+      *hash = h;
+      return true;
+    }
+    h = HashStep(h, unit);
+  }
   return false;
 }
 
@@ -408,15 +415,14 @@ bool FilingOfSized(const UINT8* head, UINTN size, const NvramStore* home, Filing
   const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
   if ((flags & NVAR_REC_DATA_ONLY) != 0 || size < offset) return false;
   CHAR16 first[NAME_CACHE_TAIL_UNITS + 1] = {};  // the units kept, then a NUL for the tail's end
-  UINTN units = 0;
   UINT32 key = 0;
   const bool terminated =
       (flags & NVAR_REC_ASCII_NAME) != 0
           ? ScanName(
-                head + offset, size - offset, 1, [](const UINT8* p) { return CHAR16{*p}; }, first, &units, &key)
+                head + offset, size - offset, 1, [](const UINT8* p) { return CHAR16{*p}; }, first, &key)
           : ScanName(
                 head + offset, size - offset, 2, [](const UINT8* p) { return static_cast<CHAR16>(LoadLe16(p)); },
-                first, &units, &key);
+                first, &key);
   filing->Bucket = BucketOf(first[0]);
   MemCopy(filing->Tail, first + 1, sizeof filing->Tail);
   filing->TailHash = TailHashOf(filing->Bucket, filing->Tail);
