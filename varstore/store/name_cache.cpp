@@ -123,12 +123,6 @@ UINT32 KeyHashOf(const CHAR16* name, const EFI_GUID* guid) {
   return HashFinish(hash);
 }
 
-UINTN TailLength(const CHAR16* tail) {
-  UINTN units = 0;
-  while (units < NAME_CACHE_TAIL_CHARACTERS && tail[units] != 0) ++units;
-  return units;
-}
-
 // NAME_CACHE_NO_NODE is all ones in every byte, so a fill empties the slots.
 void ResetIndex(NameCacheIndex& index) {
   const UINTN slots = UINTN{index.SlotMask} + 1;
@@ -213,8 +207,10 @@ void JudgeCandidates(const NameCache& cache, const NvramStoreTable* table, UINTN
     const UINT32 hash = TailHashOf(bucket, tail);
     for (UINT32 n = index.TailSlots[hash & index.SlotMask]; n != NAME_CACHE_NO_NODE; n = index.TailNext[n]) {
       NameCacheNode* node = NodeAt(cache, n);
-      if (index.TailHash[n] != hash || index.Bucket[n] != bucket || TailLength(node->NameTail) != units ||
-          !TailMayMatch(node->NameTail, query)) {
+      // Both tails are NUL-filled, so they are equal exactly when the node's tail is this
+      // prefix of the query: as long as it, and agreeing with it unit for unit.
+      if (index.TailHash[n] != hash || index.Bucket[n] != bucket ||
+          MemCompare(node->NameTail, tail, sizeof tail) != 0) {
         continue;
       }
       Judge(table, node, name, guid, verdict);
