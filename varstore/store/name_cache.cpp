@@ -346,9 +346,9 @@ NameCacheNode* NameCacheLookup(NameCache* cache, const NvramStoreTable* table, c
   }
   NameCacheNode* hit = verdict.Hit;
   // The chain may have grown since the last visit; walking on from the remembered last
-  // record keeps a read from walking the chain from its head each time.
-  // A head the candidate check has just found well-formed and that links nowhere is its own
-  // last record, without being checked once more.
+  // record keeps a read from walking the chain from its head each time. A head the candidate
+  // check has just found well-formed and that links nowhere is its own last record, and is
+  // not checked once more.
   const NvramStore* home = StoreAt(table, hit->Store);
   const bool headEndsChain = LoadLe24(hit->Head + NVAR_OFFSET_NEXT) == NVAR_NEXT_NONE;
   if ((hit->Last == nullptr || hit->Last == hit->Head) && headEndsChain) {

@@ -16,7 +16,8 @@ using VendorReadVariable = EFI_STATUS (*)(const CHAR16* name, const EFI_GUID* gu
 struct VendorHookContext {
   VendorReadVariable Read = nullptr;
   // Null when no provider is installed; the provider may appear at any time, so whoever
-  // builds the context looks it up again for every call.
+  // builds the context looks it up again for every call. The rules that never consult it
+  // (the board item control, the saved setup, BootFlow) are handed null.
   const SETTINGS_PROVIDER* Provider = nullptr;
 };
 
