@@ -405,7 +405,8 @@ bool ScanName(const UINT8* name, UINTN room, UINTN width, Unit unitAt, CHAR16* f
 }
 
 // FilingOf of a head record of `size` bytes that lie below the store's RecordsEnd.
-bool FilingOfSized(const UINT8* head, UINTN size, const NvramStore* home, Filing* filing) {
+[[gnu::always_inline]] inline bool FilingOfSized(const UINT8* head, UINTN size, const NvramStore* home,
+                                                 Filing* filing) {
   const UINT8 flags = head[NVAR_OFFSET_FLAGS];
   const bool inlineGuid = (flags & NVAR_REC_INLINE_GUID) != 0;
   const UINTN offset = inlineGuid ? NVAR_NAME_OFFSET_INLINE : NVAR_NAME_OFFSET_INDEXED;
@@ -442,7 +443,8 @@ bool FilingOf(const UINT8* head, const NvramStore* home, Filing* filing) {
 
 // The bucket counts the name even when no node could be had: it is then incomplete, and a
 // miss in it sends the lookup to the stores.
-void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store, const Filing& filing) {
+[[gnu::always_inline]] inline void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store,
+                                               const Filing& filing) {
   NameCacheList& bucket = cache->Buckets[filing.Bucket];
   ++bucket.Count;
   NameCacheNode* node = TakeNode(*cache);
