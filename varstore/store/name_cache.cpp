@@ -443,8 +443,7 @@ bool FilingOf(const UINT8* head, const NvramStore* home, Filing* filing) {
 
 // The bucket counts the name even when no node could be had: it is then incomplete, and a
 // miss in it sends the lookup to the stores.
-[[gnu::always_inline]] inline void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store,
-                                               const Filing& filing) {
+void InsertFiled(NameCache* cache, const UINT8* head, UINT32 store, const Filing& filing) {
   NameCacheList& bucket = cache->Buckets[filing.Bucket];
   ++bucket.Count;
   NameCacheNode* node = TakeNode(*cache);
