@@ -437,33 +437,3 @@ bool NvarNamePrefix(const UINT8* head, const NvramStore* store, CHAR16* units, U
   return true;
 }
 
-namespace {
-
-UINT32 HashGuidBytes(UINT32 hash, const UINT8* guid) {
-  for (UINTN i = 0; i < EFI_GUID_SIZE; ++i) hash = NvarHashByte(hash, guid[i]);
-  return NvarHashUnit(hash, 0);
-}
-
-}  // namespace
-
-bool NvarVariableHash(const UINT8* head, const NvramStore* store, UINT32* hash) {
-  StoredName stored;
-  if (!NameOf(head, store, &stored)) return false;
-  const UINT8* guid = NvarGetGuid(head, store);
-  if (guid == nullptr) return false;
-  UINT32 h = NVAR_HASH_START;
-  for (UINTN at = 0;; at += stored.Unit) {
-    if (!UnitFits(stored, at)) return false;
-    const CHAR16 unit = UnitAt(stored, at);
-    if (unit == 0) break;
-    h = NvarHashUnit(h, unit);
-  }
-  *hash = HashGuidBytes(h, guid);
-  return true;
-}
-
-UINT32 NvarVariableHashOf(const CHAR16* name, const EFI_GUID* guid) {
-  UINT32 h = NVAR_HASH_START;
-  for (UINTN i = 0; name[i] != 0; ++i) h = NvarHashUnit(h, name[i]);
-  return HashGuidBytes(h, reinterpret_cast<const UINT8*>(guid));
-}

@@ -184,14 +184,5 @@ bool NvarSummariseHead(const UINT8* head, const NvramStore* store, NvarHeadSumma
 // is written. False when the record has no name to read.
 bool NvarNamePrefix(const UINT8* head, const NvramStore* store, CHAR16* units, UINTN capacity, UINTN* copied);
 
-// A hash of a variable's name (its UTF-16 units up to the NUL, 8-bit characters widened)
-// and GUID: records NvarMatchName would match with a name and GUID hash as that name and
-// GUID do. The record form is false when the name has no NUL inside the record or the
-// record no GUID; the name form reads the name up to its NUL.
-bool NvarVariableHash(const UINT8* head, const NvramStore* store, UINT32* hash);
-UINT32 NvarVariableHashOf(const CHAR16* name, const EFI_GUID* guid);
-inline constexpr UINT32 NVAR_HASH_START = 2166136261u;  // FNV-1a
-inline constexpr UINT32 NvarHashByte(UINT32 hash, UINT8 byte) { return (hash ^ byte) * 16777619u; }
-inline constexpr UINT32 NvarHashUnit(UINT32 hash, CHAR16 unit) {
-  return NvarHashByte(NvarHashByte(hash, static_cast<UINT8>(unit)), static_cast<UINT8>(unit >> 8));
-}
+// Start value of the head summary's name hash.
+inline constexpr UINT32 NVAR_HASH_START = 2166136261u;
