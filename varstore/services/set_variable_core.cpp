@@ -268,6 +268,19 @@ bool CoreValueEquals(const CoreCall& call) {
   return call.NewSize == 0 || MemCompare(call.Existing, call.Data, call.NewSize) == 0;
 }
 
+// The one new record of a write, in the store or in a compacted copy of it: with
+// APPEND_WRITE it starts with the existing value, ahead of the caller's data.
+WriteNewVariableRequest CoreNewRecordRequest(const CoreCall& call, bool append) {
+  return {.Name = call.Name,
+          .Guid = call.Guid,
+          .Attributes = call.Attributes,
+          .DataSize = call.NewSize,
+          .Data = call.Data,
+          .Auth = &call.Auth,
+          .OldData = append ? call.Existing : nullptr,
+          .OldSize = append ? call.ExistingSize : 0};
+}
+
 // With APPEND_WRITE the record starts with the value the caller sees. For a variable that
 // only a default store holds that is the default value, so the first live record of the
 // variable carries the default followed by the appended bytes, exactly as the compaction
@@ -276,15 +289,7 @@ CoreOutcome CoreWriteNew(const CoreCall& call) {
   const bool append = CoreHas(call.Attributes, EFI_VARIABLE_APPEND_WRITE);
   if (call.Default.Store != nullptr && !append && CoreValueEquals(call)) return {EFI_SUCCESS, false};
   if (!call.TailIntact) return {EFI_SUCCESS, true};
-  const EFI_STATUS status = WriteNewVariable({.Name = call.Name,
-                                              .Guid = call.Guid,
-                                              .Attributes = call.Attributes,
-                                              .DataSize = call.NewSize,
-                                              .Data = call.Data,
-                                              .Auth = &call.Auth,
-                                              .OldData = append ? call.Existing : nullptr,
-                                              .OldSize = append ? call.ExistingSize : 0},
-                                             call.Target);
+  const EFI_STATUS status = WriteNewVariable(CoreNewRecordRequest(call, append), call.Target);
   if (!EfiError(status)) CoreCacheNewRecord(call);
   return CoreWriteOutcome(call, status);
 }
@@ -352,15 +357,7 @@ EFI_STATUS CoreCompactAndRetry(const CoreCall& call, EFI_STATUS reason) {
       if (!EfiError(status)) status = compacted;
       break;
     }
-    const EFI_STATUS written = WriteNewVariable({.Name = call.Name,
-                                                 .Guid = call.Guid,
-                                                 .Attributes = call.Attributes,
-                                                 .DataSize = call.NewSize,
-                                                 .Data = call.Data,
-                                                 .Auth = &call.Auth,
-                                                 .OldData = append ? call.Existing : nullptr,
-                                                 .OldSize = append ? call.ExistingSize : 0},
-                                                &copy);
+    const EFI_STATUS written = WriteNewVariable(CoreNewRecordRequest(call, append), &copy);
     if (EfiError(written)) {
       ScratchRelease(update->Scratch, copy.Image);
       status = written;
